@@ -1,0 +1,87 @@
+#include "computer/displays.h"
+
+#include <cmath>
+
+namespace computer {
+
+Json DisplayInfo::json() const {
+  Json object = Json::object();
+  object["id"] = std::to_string(id);
+  object["label"] = label;
+  object["width"] = width;
+  object["height"] = height;
+  object["scale"] = scale;
+  object["originX"] = static_cast<int64_t>(std::trunc(bounds.x));
+  object["originY"] = static_cast<int64_t>(std::trunc(bounds.y));
+  object["primary"] = primary;
+  return object;
+}
+
+namespace {
+
+// Truncates toward zero, saturating instead of overflowing for absurd values.
+int64_t truncated(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2e18) return INT64_MAX;
+  if (value <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(std::trunc(value));
+}
+
+DisplayInfo makeInfo(const platform::RawDisplay& raw) {
+  DisplayInfo info;
+  info.id = raw.id;
+  info.bounds = raw.bounds;
+  double pointWidth;
+  if (raw.mode) {
+    info.width = raw.mode->pixelWidth;
+    info.height = raw.mode->pixelHeight;
+    pointWidth = raw.mode->pointWidth;
+  } else {
+    info.width = truncated(raw.bounds.width);
+    info.height = truncated(raw.bounds.height);
+    pointWidth = static_cast<double>(truncated(raw.bounds.width));
+  }
+  double scale = pointWidth > 0 ? static_cast<double>(info.width) / pointWidth : 1.0;
+  info.scale = (scale > 0) ? scale : 1.0;  // NaN fails the comparison too
+  info.label = displayName(raw.id);
+  info.primary = raw.main;
+  return info;
+}
+
+}  // namespace
+
+std::vector<DisplayInfo> activeDisplays() {
+  std::vector<DisplayInfo> displays;
+  std::optional<std::vector<platform::RawDisplay>> raw = platform::activeDisplayList();
+  if (!raw) return displays;
+  displays.reserve(raw->size());
+  for (const platform::RawDisplay& display : *raw) displays.push_back(makeInfo(display));
+  return displays;
+}
+
+std::string displayName(uint32_t id) {
+  if (std::optional<std::string> name = platform::screenName(id)) return *name;
+  if (platform::displayIsBuiltin(id)) return "Built-in Display";
+  return "Display " + std::to_string(id);
+}
+
+std::optional<DisplayInfo> findDisplay(const std::optional<std::string>& text) {
+  std::vector<DisplayInfo> displays = activeDisplays();
+  if (!text) {
+    for (const DisplayInfo& display : displays)
+      if (display.primary) return display;
+    if (displays.empty()) return std::nullopt;
+    return displays.front();
+  }
+  for (const DisplayInfo& display : displays)
+    if (std::to_string(display.id) == *text) return display;
+  return std::nullopt;
+}
+
+void displaysOp(const Json&, const RequestId& id) {
+  Json list = Json::array();
+  for (const DisplayInfo& display : activeDisplays()) list.push_back(display.json());
+  ok(id, Json{{"displays", std::move(list)}});
+}
+
+}  // namespace computer

@@ -1,0 +1,10 @@
+// The "key" op. Main thread only; the request is borrowed for the call.
+#pragma once
+
+#include "computer/response.h"
+
+namespace computer {
+
+void keyOp(const Json& request, const RequestId& id);
+
+}  // namespace computer

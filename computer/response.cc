@@ -1,0 +1,78 @@
+#include "computer/response.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace computer {
+
+namespace {
+
+// True when every number in the value is finite; the writer must refuse the others
+// rather than print them as null.
+bool allFinite(const Json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_number_float() && !std::isfinite(v->get<double>())) return false;
+    if (v->is_structured())
+      for (const Json& child : *v) pending.push_back(&child);
+  }
+  return true;
+}
+
+void writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // write failures are neither detected nor reported
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> responseText(const Json& object) {
+  if (!allFinite(object)) return std::nullopt;
+  try {
+    return object.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void emit(const Json& object) {
+  std::optional<std::string> text = responseText(object);
+  if (!text) return;
+  text->push_back('\n');
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fflush(stdout);
+}
+
+void ok(const RequestId& id, Json payload) {
+  if (!payload.is_object()) payload = Json::object();
+  payload["id"] = id ? *id : Json(nullptr);
+  payload["ok"] = true;
+  emit(payload);
+}
+
+void fail(const RequestId& id, std::string_view message) {
+  Json response = Json::object();
+  response["id"] = id ? *id : Json(nullptr);
+  response["ok"] = false;
+  response["error"] = std::string(message);
+  emit(response);
+}
+
+void note(std::string_view message) {
+  std::string line = "[kestrovan-computer] ";
+  line.append(message);
+  line.push_back('\n');
+  writeAll(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace computer

@@ -1,0 +1,65 @@
+#include "computer/response.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace computer {
+namespace {
+
+Json emitted(const std::function<void()>& write) {
+  testing::internal::CaptureStdout();
+  write();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line";
+  return Json::parse(out);
+}
+
+TEST(ResponseTest, IdsOfEveryTypeComeBackUnchanged) {
+  const Json ids[] = {"abc", 7, -3, 2.5, true, false, Json::array({1, "x"}),
+                      Json{{"nested", Json{{"a", 1}}}}, nullptr};
+  for (const Json& id : ids) {
+    EXPECT_EQ(emitted([&] { ok(id); })["id"], id) << id.dump();
+    EXPECT_EQ(emitted([&] { fail(id, "x"); })["id"], id) << id.dump();
+  }
+  EXPECT_TRUE(emitted([] { ok(std::nullopt); })["id"].is_null());
+}
+
+TEST(ResponseTest, ShapesOfSuccessAndFailure) {
+  Json bare = emitted([] { ok(Json(1)); });
+  EXPECT_EQ(bare, (Json{{"id", 1}, {"ok", true}}));
+
+  Json failure = emitted([] { fail(Json("r"), "bad \"thing\"\\\nnext"); });
+  EXPECT_EQ(failure, (Json{{"id", "r"}, {"ok", false}, {"error", "bad \"thing\"\\\nnext"}}));
+
+  // Reserved keys of a payload are overwritten: "id" first, then "ok".
+  Json payload = emitted([] { ok(Json(2), Json{{"id", "x"}, {"ok", false}, {"n", 1}}); });
+  EXPECT_EQ(payload, (Json{{"id", 2}, {"ok", true}, {"n", 1}}));
+}
+
+TEST(ResponseTest, LinesAreCompact) {
+  testing::internal::CaptureStdout();
+  ok(Json(1), Json{{"list", {1, 2}}, {"text", "a b"}});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find(": "), std::string::npos);
+  EXPECT_EQ(out.find(", "), std::string::npos);
+}
+
+TEST(ResponseTest, UnserialisableObjectIsDroppedSilently) {
+  testing::internal::CaptureStdout();
+  emit(Json{{"x", std::nan("")}});
+  emit(Json{{"x", std::string("\xff\xfe")}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ResponseTest, NoteGoesToStandardErrorWithPrefix) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  note("hello");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kestrovan-computer] hello\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace computer

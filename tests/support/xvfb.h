@@ -1,0 +1,31 @@
+// Test fixture: a private Xvfb server on a free display number, found through
+// -displayfd, stopped when the object is destroyed. One test owns one server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class Xvfb {
+ public:
+  // Starts Xvfb with one screen of the given size and depth, plus extra arguments
+  // (for example "-noreset" or "-extension", "XTEST"). Throws when it cannot start.
+  explicit Xvfb(int width = 1920, int height = 1080, std::vector<std::string> extraArgs = {},
+                int depth = 24);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // The DISPLAY value, such as ":5".
+  const std::string& display() const { return display_; }
+
+  // Runs a shell command with DISPLAY set to this server; its exit status.
+  int run(const std::string& command) const;
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace testing_support
