@@ -7,10 +7,10 @@ namespace computer::x11 {
 namespace {
 
 // The first error code seen while a trap is set; Xlib's handlers are process-wide.
-int trappedError = Success;
+int firstError = Success;
 
 int recordError(Display*, XErrorEvent* event) {
-  if (trappedError == Success) trappedError = event->error_code;
+  if (firstError == Success) firstError = event->error_code;
   return 0;
 }
 
@@ -23,19 +23,14 @@ Connection openConnection() {
   return Connection(XOpenDisplay(name));
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-  XSync(display_, False);
-  trappedError = Success;
+void trapErrors(Display* display) {
+  XSync(display, False);
+  firstError = Success;
 }
 
-ErrorTrap::~ErrorTrap() {
-  XSync(display_, False);
-  trappedError = Success;
-}
-
-int ErrorTrap::sync() {
-  XSync(display_, False);
-  return trappedError;
+int trappedError(Display* display) {
+  XSync(display, False);
+  return firstError;
 }
 
 }  // namespace computer::x11

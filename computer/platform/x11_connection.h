@@ -18,21 +18,9 @@ using Connection = std::unique_ptr<Display, CloseDisplay>;
 // reached. X protocol errors on the connection are recorded, never fatal.
 Connection openConnection();
 
-// Records X protocol errors raised while it lives (after an XSync at both ends), so a
-// caller can tell whether the requests it made failed.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display);
-  ~ErrorTrap();
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Syncs with the server and returns the first error code seen since the trap was
-  // set (Success when none).
-  int sync();
-
- private:
-  Display* display_;
-};
+// Error trapping around a group of requests: trapErrors() syncs and starts recording,
+// trappedError() syncs again and returns the first error code since (Success when none).
+void trapErrors(Display* display);
+int trappedError(Display* display);
 
 }  // namespace computer::x11
