@@ -14,13 +14,22 @@ int recordError(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// A lost connection must not end the helper: the handlers return, Xlib marks the
+// connection dead, and the request goes on with whatever it had read.
+int ignoreIOError(Display*) { return 0; }
+
+void keepRunning(Display*, void*) {}
+
 }  // namespace
 
 Connection openConnection() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
   XSetErrorHandler(recordError);
-  return Connection(XOpenDisplay(name));
+  XSetIOErrorHandler(ignoreIOError);
+  Display* display = XOpenDisplay(name);
+  if (display) XSetIOErrorExitHandler(display, keepRunning, nullptr);
+  return Connection(display);
 }
 
 void trapErrors(Display* display) {
