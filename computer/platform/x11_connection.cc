@@ -14,10 +14,10 @@ int recordError(Display*, XErrorEvent* event) {
   return 0;
 }
 
-// A lost connection must not end the helper: the handlers return, Xlib marks the
-// connection dead, and the request goes on with whatever it had read.
+// A lost connection (the server ended or the socket broke) is not worth a message and
+// must not end the process: Xlib marks the connection dead, every later call on it
+// fails at once, and the request answers as if there were no display server.
 int ignoreIOError(Display*) { return 0; }
-
 void keepRunning(Display*, void*) {}
 
 }  // namespace
@@ -27,9 +27,9 @@ Connection openConnection() {
   if (!name || !*name) return nullptr;
   XSetErrorHandler(recordError);
   XSetIOErrorHandler(ignoreIOError);
-  Display* display = XOpenDisplay(name);
-  if (display) XSetIOErrorExitHandler(display, keepRunning, nullptr);
-  return Connection(display);
+  Connection connection(XOpenDisplay(name));
+  if (connection) XSetIOErrorExitHandler(connection.get(), keepRunning, nullptr);
+  return connection;
 }
 
 void trapErrors(Display* display) {
