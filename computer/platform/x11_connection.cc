@@ -1,5 +1,8 @@
 #include "computer/platform/x11_connection.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace computer::x11 {
@@ -9,6 +12,10 @@ namespace {
 // The first error code seen while a trap is set; Xlib's handlers are process-wide.
 int firstError = Success;
 
+// The backend's connection, and whether its server has gone away.
+Display* shared = nullptr;
+bool lost = false;
+
 int recordError(Display*, XErrorEvent* event) {
   if (firstError == Success) firstError = event->error_code;
   return 0;
@@ -16,20 +23,55 @@ int recordError(Display*, XErrorEvent* event) {
 
 // A lost connection (the server ended or the socket broke) is not worth a message and
 // must not end the process: Xlib marks the connection dead, every later call on it
-// fails at once, and the request answers as if there were no display server.
+// fails at once, and the next openConnection() replaces it.
 int ignoreIOError(Display*) { return 0; }
-void keepRunning(Display*, void*) {}
+void markLost(Display* display, void*) {
+  if (display == shared) lost = true;
+}
+
+// Whether the server is still at the other end: a socket at its end reads as empty.
+bool stillConnected(Display* display) {
+  if (lost) return false;
+  char byte;
+  ssize_t n = ::recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return false;
+  return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+void dropQueuedEvents(Display* display) {
+  while (!lost && XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+  }
+}
+
+void closeShared() {
+  if (shared) XCloseDisplay(shared);
+  shared = nullptr;
+  lost = false;
+}
 
 }  // namespace
 
 Connection openConnection() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return nullptr;
-  XSetErrorHandler(recordError);
-  XSetIOErrorHandler(ignoreIOError);
-  Connection connection(XOpenDisplay(name));
-  if (connection) XSetIOErrorExitHandler(connection.get(), keepRunning, nullptr);
-  return connection;
+  // Two rounds: a connection found dead on reuse is replaced at once.
+  for (int round = 0; round < 2; ++round) {
+    if (shared && !stillConnected(shared)) closeShared();
+    if (!shared) {
+      const char* name = std::getenv("DISPLAY");
+      if (!name || !*name) return nullptr;
+      XSetErrorHandler(recordError);
+      XSetIOErrorHandler(ignoreIOError);
+      shared = XOpenDisplay(name);
+      if (!shared) return nullptr;
+      XSetIOErrorExitHandler(shared, markLost, nullptr);
+    }
+    dropQueuedEvents(shared);
+    if (!lost) return Connection(shared);
+    closeShared();
+  }
+  return nullptr;
 }
 
 void trapErrors(Display* display) {

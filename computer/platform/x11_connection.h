@@ -1,6 +1,6 @@
-// One X connection per request for the X11 backend, and the trapping of X errors so
-// that none ends the process. Main thread only; the caller owns the connection and it
-// closes when the handle is dropped.
+// The X11 backend's connection to the display named by $DISPLAY, and the trapping of
+// X errors so that none ends the process. Main thread only; the backend owns the one
+// connection, and a handle from openConnection() is a use of it, not an owner.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -9,13 +9,20 @@
 
 namespace computer::x11 {
 
-struct CloseDisplay {
-  void operator()(Display* display) const { XCloseDisplay(display); }
+// Dropping a handle ends one use of the connection; the connection stays open.
+struct EndUse {
+  void operator()(Display*) const {}
 };
-using Connection = std::unique_ptr<Display, CloseDisplay>;
+using Connection = std::unique_ptr<Display, EndUse>;
 
-// Opens the display named by $DISPLAY; null when it is unset or the server cannot be
-// reached. X protocol errors on the connection are recorded, never fatal.
+// The backend's connection, opened on first use and kept for the life of the process:
+// a client that connected and left for every question would make a server without
+// other clients reset between questions, losing monitors and key bindings made in the
+// meantime and refusing the next connection while it resets. A connection whose server
+// went away is replaced on the next call. Events that reached the connection since the
+// last use are dropped (a keyboard mapping change refreshes Xlib's copy of the map).
+// Null when $DISPLAY is unset or the server cannot be reached. X protocol errors are
+// recorded, never fatal; a lost server is not fatal either.
 Connection openConnection();
 
 // Error trapping around a group of requests: trapErrors() syncs and starts recording,

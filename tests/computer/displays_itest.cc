@@ -188,4 +188,26 @@ TEST(DisplaysOnX, AServerThatEndsBetweenRequestsLeavesNoDisplays) {
   EXPECT_EQ(helper.stderrText(), "");
 }
 
+TEST(DisplaysOnX, AServerKilledWhileRequestsRunEndsNothing) {
+  auto server = std::make_unique<Xvfb>(1920, 1080);
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", server->display()}});
+  const int count = 300;
+  std::string burst;
+  for (int i = 0; i < count; ++i)
+    burst += json{{"id", i}, {"op", i % 2 ? "grants" : "displays"}}.dump() + "\n";
+  helper.write(burst);
+  for (int i = 0; i < count; ++i) {
+    if (i == 20) server.reset();  // killed while later requests wait or run
+    auto line = helper.readLine();
+    ASSERT_TRUE(line) << "answer " << i;
+    json answer = json::parse(*line);
+    EXPECT_EQ(answer["id"], i);
+    EXPECT_EQ(answer["ok"], true);
+  }
+  EXPECT_EQ(displaysOn(helper), json::array());
+  helper.closeInput();
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(helper.stderrText(), "");
+}
+
 }  // namespace
