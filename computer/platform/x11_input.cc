@@ -126,7 +126,7 @@ struct KeyMap {
   }
   void bind(int code, KeySym sym) {
     for (int c = 0; c < perCode; ++c)
-      syms[static_cast<size_t>((code - min) * perCode + c)] = c == 0 ? sym : NoSymbol;
+      syms[static_cast<size_t>((code - min) * perCode + c)] = c < 2 ? sym : NoSymbol;
   }
 };
 
@@ -239,8 +239,10 @@ std::optional<int> bindSpare(Typist& t, KeySym sym) {
     XSync(t.display, False);
     std::this_thread::sleep_until(settled);
   }
-  KeySym syms[1] = {sym};
-  XChangeKeyboardMapping(t.display, code, 1, syms, 1);
+  // The keysym on both levels: a lone letter would otherwise be taken as its lower and
+  // upper case pair, and an upper-case letter would type its lower case unshifted.
+  KeySym syms[2] = {sym, sym};
+  XChangeKeyboardMapping(t.display, code, 2, syms, 1);
   t.map.bind(code, sym);
   uses[code] = SpareUse{sym, Clock::time_point{}};
   if (std::find(t.listed.begin(), t.listed.end(), code) == t.listed.end()) {
