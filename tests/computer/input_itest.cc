@@ -9,6 +9,9 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/xvfb.h"
 
+// Xlib last: its macros (None, Status, Bool) would clash with the test framework.
+#include <X11/Xlib.h>
+
 namespace {
 
 using nlohmann::json;
@@ -141,8 +144,11 @@ TEST(InputX11, DragPassesItsIntermediatePoints) {
   if (!seen.empty() && seen.front() == "motion 0 0") seen.erase(seen.begin());
   EXPECT_EQ(seen, expected);
   // The dragged motions carry the held button.
-  for (auto& w : lines)
-    if (w[0] == "motion" && w[1] != "0") EXPECT_EQ(w[3], "100") << w[1];
+  for (auto& w : lines) {
+    if (w[0] == "motion" && w[1] != "0") {
+      EXPECT_EQ(w[3], "100") << w[1];
+    }
+  }
 }
 
 TEST(InputX11, WheelButtonsAndCounts) {
@@ -229,6 +235,34 @@ TEST(InputX11, ManyDistinctCharactersAtFullSpeed) {
   }
   s.expectOk({{"op", "key"}, {"action", "type"}, {"text", text}});
   EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), text);
+}
+
+TEST(InputX11, AHeldKeyboardGrabRefusesKeysButNotThePointer) {
+  InputSession s;
+  Display* grabber = XOpenDisplay(s.xvfb().display().c_str());
+  ASSERT_TRUE(grabber);
+  Window root = DefaultRootWindow(grabber);
+  ASSERT_EQ(XGrabKeyboard(grabber, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber, False);
+  const std::string secure =
+      "A password field has secure input active; the system discards synthesized keystrokes.";
+  EXPECT_EQ(s.request({{"op", "key"}, {"action", "press"}, {"keys", "tab"}})["error"], secure);
+  EXPECT_EQ(s.request({{"op", "key"}, {"action", "type"}, {"text", "x"}})["error"], secure);
+  s.expectOk({{"op", "pointer"}, {"action", "move"}, {"x", 3}, {"y", 4}});
+  XUngrabKeyboard(grabber, CurrentTime);
+  XCloseDisplay(grabber);
+  s.expectOk({{"op", "key"}, {"action", "type"}, {"text", "ok"}});
+  EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), "ok");
+}
+
+TEST(InputX11, WithoutXTestBothOpsAskForAccessibility) {
+  InputSession s({"-extension", "XTEST"});
+  const std::string refused = "Accessibility permission has not been granted to Kestrovan.";
+  EXPECT_EQ(s.request({{"op", "pointer"}})["error"], refused);
+  EXPECT_EQ(s.request({{"op", "pointer"}, {"display", "404"}})["error"], refused);
+  EXPECT_EQ(s.request({{"op", "key"}, {"action", "type"}, {"text", "x"}})["error"], refused);
+  EXPECT_EQ(s.request({{"op", "key"}, {"action", "nonsense"}})["error"], refused);
 }
 
 }  // namespace
