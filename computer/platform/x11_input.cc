@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -124,9 +125,10 @@ struct KeyMap {
       if (at(code, c) != NoSymbol) return false;
     return true;
   }
-  void bind(int code, KeySym sym) {
+  void bind(int code, KeySym level1, KeySym level2) {
     for (int c = 0; c < perCode; ++c)
-      syms[static_cast<size_t>((code - min) * perCode + c)] = c < 2 ? sym : NoSymbol;
+      syms[static_cast<size_t>((code - min) * perCode + c)] =
+          c == 0 ? level1 : c == 1 ? level2 : NoSymbol;
   }
 };
 
@@ -144,16 +146,23 @@ KeyMap readKeyMap(Display* display) {
   return map;
 }
 
-// A spare keycode this process has bound: its keysym and when it was last pressed.
+// One level of a spare keycode this process has bound: its keysym and when it was last
+// pressed. Each spare keycode holds two characters, the second typed with Shift.
 struct SpareUse {
   KeySym sym = NoSymbol;
   Clock::time_point lastPress{};
 };
+using SpareLevels = std::array<SpareUse, 2>;
 
 // The backend's bookkeeping of the spare keycodes it bound, across requests.
-std::map<int, SpareUse>& spareUses() {
-  static std::map<int, SpareUse> uses;
+std::map<int, SpareLevels>& spareUses() {
+  static std::map<int, SpareLevels> uses;
   return uses;
+}
+
+void notePress(int code, bool shifted) {
+  auto use = spareUses().find(code);
+  if (use != spareUses().end()) use->second[shifted ? 1 : 0].lastPress = Clock::now();
 }
 
 // Everything one posting needs: the connection, the keymap and the spare keycodes.
@@ -197,7 +206,8 @@ Typist openTypist(Display* display) {
   for (int code = t.map.min; code <= t.map.max && t.map.perCode > 0; ++code) {
     if (isModifierKey(modifiers, code)) continue;
     auto use = uses.find(code);
-    bool ours = use != uses.end() && t.map.at(code, 0) == use->second.sym;
+    bool ours = use != uses.end() && t.map.at(code, 0) == use->second[0].sym &&
+                t.map.at(code, 1) == use->second[1].sym;
     bool listed = std::find(t.listed.begin(), t.listed.end(), code) != t.listed.end();
     if (t.map.empty(code) || ours || listed) {
       t.spares.push_back(code);
@@ -222,36 +232,46 @@ std::optional<KeyPlace> findKey(const KeyMap& map, KeySym sym) {
   return std::nullopt;
 }
 
-// Binds the least recently pressed spare keycode to `sym`; nullopt when there is none.
-std::optional<int> bindSpare(Typist& t, KeySym sym) {
+// Binds the least recently pressed level of the spare keycodes to `sym`, keeping the
+// other level of that keycode as it is; nullopt when there is no spare keycode. With
+// `unshifted`, only the first level is used (a chord's key must not add Shift).
+std::optional<KeyPlace> bindSpare(Typist& t, KeySym sym, bool unshifted = false) {
   if (t.spares.empty()) return std::nullopt;
   auto& uses = spareUses();
-  auto lastPress = [&](int code) {
-    auto it = uses.find(code);
-    return it == uses.end() ? Clock::time_point{} : it->second.lastPress;
+  auto lastPress = [&](const KeyPlace& p) {
+    auto it = uses.find(p.code);
+    return it == uses.end() ? Clock::time_point{} : it->second[p.shift ? 1 : 0].lastPress;
   };
-  int code = *std::min_element(t.spares.begin(), t.spares.end(),
-                               [&](int a, int b) { return lastPress(a) < lastPress(b); });
-  Clock::time_point settled = lastPress(code) + REBIND_SETTLE;
+  std::optional<KeyPlace> slot;
+  for (bool shift : {false, true})
+    for (int code : t.spares)
+      if (!(shift && unshifted))
+      if (!slot || lastPress({code, shift}) < lastPress(*slot)) slot = KeyPlace{code, shift};
+  Clock::time_point settled = lastPress(*slot) + REBIND_SETTLE;
   if (Clock::now() < settled) {
     // Everything sent so far must have reached the clients, and they must have had
     // the time to look up the earlier press of this keycode.
     XSync(t.display, False);
     std::this_thread::sleep_until(settled);
   }
-  // The keysym on both levels: a lone letter would otherwise be taken as its lower and
+  SpareLevels& levels = uses[slot->code];
+  int mine = slot->shift ? 1 : 0;
+  KeySym other = t.map.at(slot->code, 1 - mine);
+  if (levels[1 - mine].sym != other) levels[1 - mine] = SpareUse{other, {}};
+  if (other == NoSymbol) levels[1 - mine].sym = other = sym;
+  levels[mine] = SpareUse{sym, {}};
+  // Both levels are always set: a lone letter would otherwise be taken as its lower and
   // upper case pair, and an upper-case letter would type its lower case unshifted.
-  KeySym syms[2] = {sym, sym};
-  XChangeKeyboardMapping(t.display, code, 2, syms, 1);
-  t.map.bind(code, sym);
-  uses[code] = SpareUse{sym, Clock::time_point{}};
-  if (std::find(t.listed.begin(), t.listed.end(), code) == t.listed.end()) {
-    unsigned char byte = static_cast<unsigned char>(code);
+  KeySym syms[2] = {levels[0].sym, levels[1].sym};
+  XChangeKeyboardMapping(t.display, slot->code, 2, syms, 1);
+  t.map.bind(slot->code, syms[0], syms[1]);
+  if (std::find(t.listed.begin(), t.listed.end(), slot->code) == t.listed.end()) {
+    unsigned char byte = static_cast<unsigned char>(slot->code);
     XChangeProperty(t.display, DefaultRootWindow(t.display), t.spareAtom, XA_INTEGER, 8,
                     PropModeAppend, &byte, 1);
-    t.listed.push_back(code);
+    t.listed.push_back(slot->code);
   }
-  return code;
+  return slot;
 }
 
 void tapKey(Typist& t, KeyPlace place) {
@@ -260,15 +280,13 @@ void tapKey(Typist& t, KeyPlace place) {
   XTestFakeKeyEvent(t.display, place.code, True, CurrentTime);
   XTestFakeKeyEvent(t.display, place.code, False, CurrentTime);
   if (shift) XTestFakeKeyEvent(t.display, shift->code, False, CurrentTime);
-  if (auto use = spareUses().find(place.code); use != spareUses().end())
-    use->second.lastPress = Clock::now();
+  notePress(place.code, place.shift);
 }
 
 // Where the keysym can be typed, binding a spare keycode when the layout lacks it.
 std::optional<KeyPlace> placeOf(Typist& t, KeySym sym) {
   if (auto place = findKey(t.map, sym)) return place;
-  if (auto code = bindSpare(t, sym)) return KeyPlace{*code, false};
-  return std::nullopt;
+  return bindSpare(t, sym);
 }
 
 // The keysym that types a code point; NoSymbol for control characters with no key.
@@ -344,8 +362,9 @@ void postKeyCode(Typist& t, const KeyEvent& event) {
   KeySym sym = keysymOfKeyCode(event.keyCode);
   std::optional<int> code;
   if (sym != NoSymbol) {
-    if (auto place = findKey(t.map, sym); place && !place->shift) code = place->code;
-    else code = bindSpare(t, sym);
+    std::optional<KeyPlace> place = findKey(t.map, sym);
+    if (!place || place->shift) place = bindSpare(t, sym, true);
+    if (place) code = place->code;
   }
   if (event.down) {
     for (int m : modifiers) XTestFakeKeyEvent(t.display, m, True, CurrentTime);
@@ -355,9 +374,7 @@ void postKeyCode(Typist& t, const KeyEvent& event) {
     for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
       XTestFakeKeyEvent(t.display, *m, False, CurrentTime);
   }
-  if (code)
-    if (auto use = spareUses().find(*code); use != spareUses().end())
-      use->second.lastPress = Clock::now();
+  if (code) notePress(*code, false);
 }
 
 void postKey(Display* display, const KeyEvent& event) {
