@@ -206,8 +206,10 @@ Typist openTypist(Display* display) {
   for (int code = t.map.min; code <= t.map.max && t.map.perCode > 0; ++code) {
     if (isModifierKey(modifiers, code)) continue;
     auto use = uses.find(code);
+    // The server shows a keycode bound to the same keysym twice with one level only.
     bool ours = use != uses.end() && t.map.at(code, 0) == use->second[0].sym &&
-                t.map.at(code, 1) == use->second[1].sym;
+                (t.map.at(code, 1) == use->second[1].sym ||
+                 (t.map.at(code, 1) == NoSymbol && use->second[1].sym == use->second[0].sym));
     bool listed = std::find(t.listed.begin(), t.listed.end(), code) != t.listed.end();
     if (t.map.empty(code) || ours || listed) {
       t.spares.push_back(code);
