@@ -118,10 +118,17 @@ struct ScrollEvent {
 struct KeyEvent {
   uint16_t keyCode = 0;  // virtual key code of the US ANSI keyboard
   bool down = true;
-  uint64_t flags = 0;    // modifier flag mask
+  uint64_t flags = 0;    // modifier flag mask, KEY_FLAG_* below
   std::u16string unicode;
   bool operator==(const KeyEvent&) const = default;
 };
+
+// Modifier flags of key events, with the home platform's bit values.
+inline constexpr uint64_t KEY_FLAG_SHIFT = 0x20000;
+inline constexpr uint64_t KEY_FLAG_CONTROL = 0x40000;
+inline constexpr uint64_t KEY_FLAG_ALTERNATE = 0x80000;
+inline constexpr uint64_t KEY_FLAG_COMMAND = 0x100000;
+inline constexpr uint64_t KEY_FLAG_SECONDARY_FN = 0x800000;
 
 using Event = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
 

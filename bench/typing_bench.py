@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Typing speed and exactness: kestrovan-computer against xdotool, in one run.
+
+A 200-character mixed text (ASCII, accented letters, arrows, CJK) is typed into the
+logging test client (build/bin/input_logger) under a private Xvfb, by the helper's "key"
+op and by `xdotool type` with its default delay and with `--delay 0`. Each typing is
+followed by an F12 press as the end mark; the time runs from the start of the typing to
+the arrival of that mark in the client, and the text the client received is compared
+byte for byte. Every run uses a fresh Xvfb so no tool profits from an earlier keymap.
+
+    bench/typing_bench.py [build/bin] [runs]
+"""
+import json
+import os
+import select
+import subprocess
+import sys
+import time
+
+BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "bin")
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+
+TEXT = ("Dear team, the caf\u00e9 r\u00e9sum\u00e9 is na\u00efve: \u00fcber-gr\u00fcn "
+        "\u00e0 la fa\u00e7ade, \u00f1and\u00fa \u2190 \u2192 \u2191 \u2193 ok. "
+        "\u65e5\u672c\u8a9e\u3068\u4e2d\u6587\u306e\u30c6\u30b9\u30c8\u3067\u3059\u3002 "
+        "Price: 42 \u20ac / 17 \u00a3; (a+b)*c = d! Keys: \u2192 next \u2190 back. "
+        "\u6771\u4eac\u5927\u962a \u4e0a\u6d77\u5317\u4eac Stra\u00dfe, Z\u00fcrich, "
+        "S\u00e3o Paulo, Krak\u00f3w.")
+TEXT = (TEXT + " end of the sample text for typing!" * 4)[:200]
+assert len(TEXT) == 200, len(TEXT)
+
+
+class Lines:
+    """Line reader over a child's standard output with a time-out."""
+
+    def __init__(self, proc):
+        self.proc, self.buf = proc, b""
+
+    def read(self, timeout=20.0):
+        end = time.monotonic() + timeout
+        while b"\n" not in self.buf:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                return None
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode()
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=[w],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        c = os.read(r, 1)
+        if not c:
+            raise RuntimeError("Xvfb did not start")
+        number += c
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def received_until_mark(lines):
+    """The text the logger received up to the F12 mark, and the time of the mark."""
+    out = b""
+    while True:
+        line = lines.read()
+        if line is None:
+            return None, time.monotonic()
+        w = line.split()
+        if w[0] != "key":
+            continue
+        if w[1] == "ffc9":
+            return out.replace(b"\r", b"\n").decode("utf-8", "replace"), time.monotonic()
+        if w[3] != "-":
+            out += bytes.fromhex(w[3])
+
+
+def run(tool):
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    logger = subprocess.Popen([os.path.join(BIN, "input_logger")], env=env, stdout=subprocess.PIPE)
+    helper = None
+    try:
+        lines = Lines(logger)
+        assert lines.read() == "ready"
+        if tool == "kestrovan-computer":
+            helper = subprocess.Popen([os.path.join(BIN, "kestrovan-computer"), "--serve"], env=env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            answers = Lines(helper)
+            begin = time.monotonic()
+            for r in ({"id": 1, "op": "key", "action": "type", "text": TEXT},
+                      {"id": 2, "op": "key", "action": "press", "keys": "f12"}):
+                helper.stdin.write((json.dumps(r) + "\n").encode())
+                helper.stdin.flush()
+                answers.read()
+        else:
+            delay = [] if tool == "xdotool" else ["--delay", "0"]
+            begin = time.monotonic()
+            subprocess.run(["xdotool", "type"] + delay + [TEXT], env=env, check=False)
+            subprocess.run(["xdotool", "key", "F12"], env=env, check=False)
+        text, end = received_until_mark(lines)
+        return end - begin, text == TEXT, text
+    finally:
+        for p in (helper, logger, xvfb):
+            if p:
+                p.kill()
+                p.wait()
+
+
+def main():
+    tools = ["kestrovan-computer", "xdotool", "xdotool --delay 0"]
+    results = {t: [] for t in tools}
+    print(f"text: {len(TEXT)} characters, {len(TEXT.encode())} UTF-8 bytes, "
+          f"{len(set(c for c in TEXT if ord(c) > 0x7e))} distinct non-ASCII; {RUNS} runs each")
+    for i in range(RUNS):
+        for t in tools:
+            seconds, exact, text = run(t)
+            results[t].append((seconds, exact))
+            lost = "" if exact else f"  received {len(text or '')} characters: {text!r}"[:160]
+            print(f"run {i + 1}  {t:20s} {seconds * 1000:8.1f} ms  exact={exact}{lost}")
+    print()
+    best = {t: min(s for s, _ in results[t]) for t in tools}
+    for t in tools:
+        exact = sum(e for _, e in results[t])
+        mean = sum(s for s, _ in results[t]) / RUNS
+        print(f"{t:20s} best {best[t] * 1000:8.1f} ms  mean {mean * 1000:8.1f} ms  "
+              f"exact {exact}/{RUNS}")
+    print(f"speed-up over xdotool (default delay): {best['xdotool'] / best['kestrovan-computer']:.1f}x")
+    print(f"speed-up over xdotool --delay 0:       {best['xdotool --delay 0'] / best['kestrovan-computer']:.1f}x")
+
+
+if __name__ == "__main__":
+    main()

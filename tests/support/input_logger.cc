@@ -1,0 +1,94 @@
+// Test client: a window over the whole screen that takes the keyboard focus and prints
+// one line per input event it receives, flushed at once. Single-threaded; runs until
+// killed. Like real clients it honours MappingNotify and looks each key up in the
+// keymap only when it handles the event.
+//
+// Lines: "ready"
+//        "key <keysym hex> <state hex> <UTF-8 text as hex, or ->"   (KeyPress)
+//        "press <button> <root x> <root y> <state hex>"           (ButtonPress)
+//        "release <button> <root x> <root y> <state hex>"
+//        "motion <root x> <root y> <state hex>"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string hex(const char* bytes, int n) {
+  if (n <= 0) return "-";
+  std::string out;
+  char buf[3];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(bytes[i]));
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  XSetLocaleModifiers("@im=none");
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "input_logger: no display\n");
+    return 1;
+  }
+  int screen = DefaultScreen(display);
+  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
+                                      DisplayWidth(display, screen),
+                                      DisplayHeight(display, screen), 0, 0, 0);
+  XSelectInput(display, window,
+               KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   StructureNotifyMask);
+  XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                          XNClientWindow, window, XNFocusWindow, window, nullptr)
+              : nullptr;
+  XMapRaised(display, window);
+
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    switch (event.type) {
+      case MapNotify:
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        std::printf("ready\n");
+        break;
+      case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        break;
+      case KeyPress: {
+        char text[64];
+        KeySym sym = NoSymbol;
+        int n;
+        if (ic) {
+          Status status;
+          n = Xutf8LookupString(ic, &event.xkey, text, sizeof text, &sym, &status);
+          if (status != XLookupChars && status != XLookupBoth) n = 0;
+        } else {
+          n = XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+        }
+        std::printf("key %lx %x %s\n", sym, event.xkey.state, hex(text, n).c_str());
+        break;
+      }
+      case ButtonPress:
+      case ButtonRelease:
+        std::printf("%s %u %d %d %x\n", event.type == ButtonPress ? "press" : "release",
+                    event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root,
+                    event.xbutton.state);
+        break;
+      case MotionNotify:
+        std::printf("motion %d %d %x\n", event.xmotion.x_root, event.xmotion.y_root,
+                    event.xmotion.state);
+        break;
+    }
+    std::fflush(stdout);
+  }
+}
