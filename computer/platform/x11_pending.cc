@@ -24,8 +24,6 @@ bool secureInputEnabled() { return false; }
 
 std::optional<int32_t> frontmostProcessId() { return std::nullopt; }
 
-std::optional<Image> captureDisplay(uint32_t) { return std::nullopt; }
-
 std::optional<MouseEvent> makeMouseEvent(MouseEventType, GlobalPoint, MouseButton) {
   return std::nullopt;
 }
