@@ -4,19 +4,6 @@
 
 namespace computer {
 
-Json DisplayInfo::json() const {
-  Json object = Json::object();
-  object["id"] = std::to_string(id);
-  object["label"] = label;
-  object["width"] = width;
-  object["height"] = height;
-  object["scale"] = scale;
-  object["originX"] = static_cast<int64_t>(std::trunc(bounds.x));
-  object["originY"] = static_cast<int64_t>(std::trunc(bounds.y));
-  object["primary"] = primary;
-  return object;
-}
-
 namespace {
 
 // Truncates toward zero, saturating instead of overflowing for absurd values.
@@ -26,6 +13,23 @@ int64_t truncated(double value) {
   if (value <= -9.2e18) return INT64_MIN;
   return static_cast<int64_t>(std::trunc(value));
 }
+
+}  // namespace
+
+Json DisplayInfo::json() const {
+  Json object = Json::object();
+  object["id"] = std::to_string(id);
+  object["label"] = label;
+  object["width"] = width;
+  object["height"] = height;
+  object["scale"] = scale;
+  object["originX"] = truncated(bounds.x);
+  object["originY"] = truncated(bounds.y);
+  object["primary"] = primary;
+  return object;
+}
+
+namespace {
 
 DisplayInfo makeInfo(const platform::RawDisplay& raw) {
   DisplayInfo info;
@@ -42,7 +46,9 @@ DisplayInfo makeInfo(const platform::RawDisplay& raw) {
     pointWidth = static_cast<double>(truncated(raw.bounds.width));
   }
   double scale = pointWidth > 0 ? static_cast<double>(info.width) / pointWidth : 1.0;
-  info.scale = (scale > 0) ? scale : 1.0;  // NaN fails the comparison too
+  // NaN fails the comparison too; an infinite ratio (a vanishing point width) would
+  // make the whole answer unwritable, so it counts as no ratio.
+  info.scale = (scale > 0 && std::isfinite(scale)) ? scale : 1.0;
   info.label = displayName(raw.id);
   info.primary = raw.main;
   return info;

@@ -14,13 +14,22 @@ int recordError(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// A lost connection (the server ended or the socket broke) is not worth a message and
+// must not end the process: Xlib marks the connection dead, every later call on it
+// fails at once, and the request answers as if there were no display server.
+int ignoreIOError(Display*) { return 0; }
+void keepRunning(Display*, void*) {}
+
 }  // namespace
 
 Connection openConnection() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
   XSetErrorHandler(recordError);
-  return Connection(XOpenDisplay(name));
+  XSetIOErrorHandler(ignoreIOError);
+  Connection connection(XOpenDisplay(name));
+  if (connection) XSetIOErrorExitHandler(connection.get(), keepRunning, nullptr);
+  return connection;
 }
 
 void trapErrors(Display* display) {

@@ -6,24 +6,6 @@
 
 namespace computer::platform {
 
-std::optional<std::vector<RawDisplay>> activeDisplayList() {
-  return std::vector<RawDisplay>{};
-}
-
-std::optional<std::string> screenName(uint32_t) { return std::nullopt; }
-
-bool displayIsBuiltin(uint32_t) { return false; }
-
-bool screenCaptureGranted() { return false; }
-
-void requestScreenCapture() {}
-
-bool accessibilityTrusted(bool) { return false; }
-
-bool secureInputEnabled() { return false; }
-
-std::optional<int32_t> frontmostProcessId() { return std::nullopt; }
-
 std::optional<MouseEvent> makeMouseEvent(MouseEventType, GlobalPoint, MouseButton) {
   return std::nullopt;
 }

@@ -1,0 +1,185 @@
+// The display services on X11: RandR monitors as displays, named from their outputs'
+// EDID. Every call opens its own connection and reads the server afresh.
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "computer/platform/platform.h"
+#include "computer/platform/x11_connection.h"
+
+namespace computer::platform {
+
+namespace {
+
+struct FreeMonitors {
+  void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+using Monitors = std::unique_ptr<XRRMonitorInfo, FreeMonitors>;
+
+struct FreeResources {
+  void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+struct FreeOutputInfo {
+  void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
+};
+struct FreeXData {
+  void operator()(unsigned char* data) const { XFree(data); }
+};
+
+// Whether the server speaks RandR 1.5, the first version with monitors.
+bool hasMonitors(Display* display) {
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return false;
+  if (!XRRQueryVersion(display, &major, &minor)) return false;
+  return major > 1 || (major == 1 && minor >= 5);
+}
+
+// The active monitors of the default screen, in the server's order; nullopt when the
+// server answered with an error.
+std::optional<std::pair<Monitors, int>> activeMonitors(Display* display) {
+  int count = 0;
+  x11::trapErrors(display);
+  Monitors monitors(XRRGetMonitors(display, DefaultRootWindow(display), True, &count));
+  if (x11::trappedError(display) != Success || count < 0) return std::nullopt;
+  if (!monitors) count = 0;
+  return std::make_pair(std::move(monitors), count);
+}
+
+// The first output of the active monitor whose name atom is `id` (None when the
+// monitor has no output); nullopt when no active monitor has that name.
+std::optional<RROutput> firstOutputOf(Display* display, uint32_t id) {
+  if (!hasMonitors(display)) return std::nullopt;
+  auto monitors = activeMonitors(display);
+  if (!monitors) return std::nullopt;
+  for (int i = 0; i < monitors->second; ++i) {
+    const XRRMonitorInfo& monitor = monitors->first.get()[i];
+    if (static_cast<uint32_t>(monitor.name) != id) continue;
+    return monitor.noutput > 0 && monitor.outputs ? monitor.outputs[0] : RROutput{None};
+  }
+  return std::nullopt;
+}
+
+// The product name of an EDID block (display descriptor 0xFC), as printable ASCII with
+// the padding removed; empty when the block has none.
+std::string edidProductName(const unsigned char* edid, size_t size) {
+  static const unsigned char HEADER[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+  if (size < 128 || std::memcmp(edid, HEADER, sizeof HEADER) != 0) return {};
+  for (size_t offset = 54; offset + 18 <= 126; offset += 18) {
+    const unsigned char* descriptor = edid + offset;
+    if (descriptor[0] != 0 || descriptor[1] != 0 || descriptor[2] != 0) continue;
+    if (descriptor[3] != 0xfc) continue;
+    std::string name;
+    for (size_t i = 5; i < 18 && descriptor[i] != 0x0a; ++i)
+      if (descriptor[i] >= 0x20 && descriptor[i] <= 0x7e) name.push_back(char(descriptor[i]));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    size_t start = name.find_first_not_of(' ');
+    return start == std::string::npos ? std::string{} : name.substr(start);
+  }
+  return {};
+}
+
+// The EDID product name of the output, when its EDID property carries one.
+std::optional<std::string> outputProductName(Display* display, RROutput output) {
+  Atom edidAtom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
+  if (edidAtom == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* raw = nullptr;
+  x11::trapErrors(display);
+  int status = XRRGetOutputProperty(display, output, edidAtom, 0, 256, False, False,
+                                    AnyPropertyType, &type, &format, &count, &remaining, &raw);
+  std::unique_ptr<unsigned char, FreeXData> data(raw);
+  if (x11::trappedError(display) != Success || status != Success || !data) return std::nullopt;
+  if (format != 8) return std::nullopt;
+  std::string name = edidProductName(data.get(), count);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The output's own name, such as "eDP-1" or "HDMI-1".
+std::optional<std::string> outputName(Display* display, RROutput output) {
+  x11::trapErrors(display);
+  std::unique_ptr<XRRScreenResources, FreeResources> resources(
+      XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display)));
+  std::unique_ptr<XRROutputInfo, FreeOutputInfo> info(
+      resources ? XRRGetOutputInfo(display, resources.get(), output) : nullptr);
+  if (x11::trappedError(display) != Success || !info || !info->name) return std::nullopt;
+  return std::string(info->name, static_cast<size_t>(std::max(info->nameLen, 0)));
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<RawDisplay>> activeDisplayList() {
+  std::vector<RawDisplay> list;
+  x11::Connection connection = x11::openConnection();
+  if (!connection) return list;
+  Display* display = connection.get();
+
+  if (!hasMonitors(display)) {
+    // Without monitors the whole screen is the one display, named by its number.
+    int screen = DefaultScreen(display);
+    RawDisplay whole;
+    whole.id = static_cast<uint32_t>(screen);
+    int64_t width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    whole.bounds = Rect{0, 0, double(width), double(height)};
+    whole.mode = DisplayMode{width, height, double(width)};
+    whole.main = true;
+    list.push_back(whole);
+    return list;
+  }
+
+  auto monitors = activeMonitors(display);
+  if (!monitors) return std::nullopt;
+  for (int i = 0; i < monitors->second; ++i) {
+    const XRRMonitorInfo& monitor = monitors->first.get()[i];
+    RawDisplay raw;
+    raw.id = static_cast<uint32_t>(monitor.name);
+    raw.bounds = Rect{double(monitor.x), double(monitor.y), double(monitor.width),
+                      double(monitor.height)};
+    // X coordinates are pixels: one point is one pixel.
+    raw.mode = DisplayMode{monitor.width, monitor.height, double(monitor.width)};
+    raw.main = monitor.primary != 0;
+    list.push_back(raw);
+  }
+  // A server with no primary output flags no monitor, yet one display is always the
+  // main one: then it is the first, the one the server lists first.
+  bool anyMain = std::any_of(list.begin(), list.end(), [](const RawDisplay& d) { return d.main; });
+  if (!anyMain && !list.empty()) list.front().main = true;
+  return list;
+}
+
+std::optional<std::string> screenName(uint32_t displayId) {
+  x11::Connection connection = x11::openConnection();
+  if (!connection) return std::nullopt;
+  std::optional<RROutput> output = firstOutputOf(connection.get(), displayId);
+  if (!output || *output == None) return std::nullopt;
+  return outputProductName(connection.get(), *output);
+}
+
+bool displayIsBuiltin(uint32_t displayId) {
+  x11::Connection connection = x11::openConnection();
+  if (!connection) return false;
+  std::optional<RROutput> output = firstOutputOf(connection.get(), displayId);
+  if (!output || *output == None) return false;
+  std::optional<std::string> name = outputName(connection.get(), *output);
+  if (!name) return false;
+  return startsWithNoCase(*name, "eDP") || startsWithNoCase(*name, "LVDS") ||
+         startsWithNoCase(*name, "DSI");
+}
+
+}  // namespace computer::platform
