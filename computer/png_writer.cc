@@ -1,9 +1,11 @@
 #include "computer/png_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "computer/parallel.h"
@@ -12,15 +14,22 @@ namespace computer {
 
 namespace {
 
-// Compression level, chosen by the capture benchmark (bench/): at level 2, with the
-// "up" filter, a screen compresses about as well as the common screenshot tools do,
-// several times faster.
-constexpr int LEVEL = 2;
+// How the bands are compressed, chosen by the capture benchmark (bench/). libdeflate
+// is the faster and tighter compressor but only writes whole streams, so it takes the
+// last band, which ends the stream; the bands before it go through zlib, which can end
+// a band on a byte boundary without ending the stream, on threads of their own.
+// Level 1 of both, after the "up" filter, compresses a screen about as well as the
+// common screenshot tools do, several times faster.
+constexpr int ZLIB_LEVEL = 1;
+constexpr int LIBDEFLATE_LEVEL = 1;
+
+// libdeflate gets this much more of the rows than a zlib band, being that much faster.
+constexpr double LIBDEFLATE_SHARE = 1.2;
 
 // Below this many rows per band a picture is not worth splitting across threads.
 constexpr int64_t MIN_BAND_ROWS = 64;
 
-// Input handed to the compressor at a time: a strip of filtered rows of about this size.
+// Input handed to zlib at a time: a strip of filtered rows of about this size.
 constexpr size_t STRIP_BYTES = 128 * 1024;
 
 // An IDAT chunk holds at most 2^31 - 1 bytes; pieces are cut well below that.
@@ -33,28 +42,57 @@ struct Band {
   int64_t endRow = 0;
   bool last = false;
   std::vector<uint8_t> deflated;
-  uLong adler = 1;       // Adler-32 of the band's filtered bytes
+  uint32_t adler = 1;       // Adler-32 of the band's filtered bytes
   size_t filteredSize = 0;
   bool compressed = false;
 };
 
-// One row of `image` as red, green, blue bytes.
-void rgbRow(const platform::Image& image, int64_t row, uint8_t* rgb) {
-  const uint8_t* source = image.pixels + size_t(row) * image.stride;
-  const size_t width = size_t(image.width);
-  if (image.format == platform::PixelFormat::Bgrx) {
-    for (size_t x = 0; x < width; ++x, source += 4, rgb += 3) {
-      rgb[0] = source[2];
-      rgb[1] = source[1];
-      rgb[2] = source[0];
-    }
+// Red, green and blue bytes of a 32-bit pixel, by byte order.
+template <platform::PixelFormat F>
+inline void channels(uint32_t pixel, uint8_t* out) {
+  if constexpr (F == platform::PixelFormat::Bgrx) {
+    out[0] = uint8_t(pixel >> 16), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel);
   } else {
-    for (size_t x = 0; x < width; ++x, source += 4, rgb += 3) {
-      rgb[0] = source[0];
-      rgb[1] = source[1];
-      rgb[2] = source[2];
+    out[0] = uint8_t(pixel), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel >> 16);
+  }
+}
+
+// Rows [firstRow, endRow) as PNG filtered rows: the filter type byte 2 ("up") and
+// each RGB byte minus the one above it (minus 0 on the picture's first row).
+template <platform::PixelFormat F>
+void filterRowsOf(const platform::Image& image, int64_t firstRow, int64_t endRow, uint8_t* out) {
+  const size_t width = size_t(image.width);
+  for (int64_t row = firstRow; row < endRow; ++row) {
+    const uint8_t* line = image.pixels + size_t(row) * image.stride;
+    *out++ = 2;
+    if (row == 0) {
+      for (size_t x = 0; x < width; ++x, out += 3) {
+        uint32_t pixel;
+        std::memcpy(&pixel, line + 4 * x, 4);
+        channels<F>(pixel, out);
+      }
+      continue;
+    }
+    const uint8_t* above = line - image.stride;
+    for (size_t x = 0; x < width; ++x, out += 3) {
+      uint32_t pixel, up;
+      std::memcpy(&pixel, line + 4 * x, 4);
+      std::memcpy(&up, above + 4 * x, 4);
+      uint8_t now[3], before[3];
+      channels<F>(pixel, now);
+      channels<F>(up, before);
+      out[0] = uint8_t(now[0] - before[0]);
+      out[1] = uint8_t(now[1] - before[1]);
+      out[2] = uint8_t(now[2] - before[2]);
     }
   }
+}
+
+void filterRows(const platform::Image& image, int64_t firstRow, int64_t endRow, uint8_t* out) {
+  if (image.format == platform::PixelFormat::Bgrx)
+    filterRowsOf<platform::PixelFormat::Bgrx>(image, firstRow, endRow, out);
+  else
+    filterRowsOf<platform::PixelFormat::Rgbx>(image, firstRow, endRow, out);
 }
 
 // Frees the compressor's state on every path.
@@ -62,44 +100,36 @@ struct DeflateEnd {
   z_stream* stream;
   ~DeflateEnd() { deflateEnd(stream); }
 };
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
 
-// Converts, filters ("up": each byte minus the one above it) and compresses one band,
-// strip by strip, so that the filtered rows never exist all at once.
-void compressBand(const platform::Image& image, Band& band) {
-  const size_t rowBytes = size_t(image.width) * 3;
-  const size_t filteredRow = rowBytes + 1;
+// A band before the last: filtered strip by strip into zlib, so that its filtered rows
+// never exist all at once; it ends in an empty stored block on a byte boundary.
+void compressWithZlib(const platform::Image& image, Band& band) {
+  const size_t filteredRow = size_t(image.width) * 3 + 1;
   const size_t stripRows = std::max<size_t>(1, STRIP_BYTES / filteredRow);
-  std::vector<uint8_t> above(rowBytes, 0), current(rowBytes);
   std::vector<uint8_t> strip(stripRows * filteredRow);
-  if (band.firstRow > 0) rgbRow(image, band.firstRow - 1, above.data());
 
   z_stream stream{};
-  if (deflateInit2(&stream, LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, ZLIB_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::bad_alloc();  // the only failure deflateInit2 has for these arguments
-  }
   DeflateEnd end{&stream};
-  band.deflated.resize(std::max<size_t>(64 * 1024, rowBytes));
+  band.deflated.resize(std::max<size_t>(64 * 1024, filteredRow));
   size_t used = 0;
 
   for (int64_t row = band.firstRow; row < band.endRow;) {
     size_t rows = std::min<size_t>(stripRows, size_t(band.endRow - row));
-    uint8_t* out = strip.data();
-    for (size_t k = 0; k < rows; ++k, ++row) {
-      rgbRow(image, row, current.data());
-      *out++ = 2;  // filter type "up"
-      const uint8_t* now = current.data();
-      const uint8_t* up = above.data();
-      for (size_t i = 0; i < rowBytes; ++i) out[i] = uint8_t(now[i] - up[i]);
-      out += rowBytes;
-      std::swap(above, current);
-    }
+    filterRows(image, row, row + int64_t(rows), strip.data());
+    row += int64_t(rows);
     size_t size = rows * filteredRow;
-    band.adler = adler32_z(band.adler, strip.data(), size);
+    band.adler = uint32_t(adler32_z(band.adler, strip.data(), size));
     band.filteredSize += size;
     stream.next_in = strip.data();
     stream.avail_in = uInt(size);
-    bool lastStrip = row == band.endRow;
-    int flush = !lastStrip ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
+    int flush = row == band.endRow ? Z_SYNC_FLUSH : Z_NO_FLUSH;
     for (;;) {
       if (band.deflated.size() - used < 16 * 1024)
         band.deflated.resize(band.deflated.size() * 2);
@@ -108,15 +138,37 @@ void compressBand(const platform::Image& image, Band& band) {
       int result = deflate(&stream, flush);
       used = size_t(stream.next_out - band.deflated.data());
       if (result == Z_STREAM_ERROR) return;
-      if (flush == Z_FINISH) {
-        if (result == Z_STREAM_END) break;
-        continue;
-      }
-      if (stream.avail_out != 0) break;  // input taken and, for a flush, all written
+      if (stream.avail_out != 0) break;  // input taken and, for the flush, all written
     }
   }
   band.deflated.resize(used);
   band.compressed = true;
+}
+
+// The last band: filtered whole, then compressed by libdeflate into the stream's end.
+void compressWithLibdeflate(const platform::Image& image, Band& band) {
+  const size_t filteredRow = size_t(image.width) * 3 + 1;
+  band.filteredSize = size_t(band.endRow - band.firstRow) * filteredRow;
+  std::vector<uint8_t> filtered(band.filteredSize);
+  filterRows(image, band.firstRow, band.endRow, filtered.data());
+  band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+      libdeflate_alloc_compressor(LIBDEFLATE_LEVEL));
+  if (!compressor) throw std::bad_alloc();
+  band.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), filtered.size()));
+  size_t size = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
+                                            band.deflated.data(), band.deflated.size());
+  if (size == 0) return;
+  band.deflated.resize(size);
+  band.compressed = true;
+}
+
+void compressBand(const platform::Image& image, Band& band) {
+  if (band.last)
+    compressWithLibdeflate(image, band);
+  else
+    compressWithZlib(image, band);
 }
 
 void putBig32(std::vector<uint8_t>& out, uint32_t value) {
@@ -154,10 +206,13 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
   int64_t bandCount = std::clamp<int64_t>(image.height / MIN_BAND_ROWS, 1,
                                           int64_t(parallelJobs()));
   std::vector<Band> bands(static_cast<size_t>(bandCount));
+  // Rows by weight: 1 for each zlib band, LIBDEFLATE_SHARE for the last.
+  const double total = double(bandCount - 1) + LIBDEFLATE_SHARE;
   for (int64_t k = 0; k < bandCount; ++k) {
-    bands[k].firstRow = image.height * k / bandCount;
-    bands[k].endRow = image.height * (k + 1) / bandCount;
+    bands[k].firstRow = k == 0 ? 0 : bands[k - 1].endRow;
     bands[k].last = k + 1 == bandCount;
+    bands[k].endRow = bands[k].last ? image.height
+                                    : int64_t(double(image.height) * double(k + 1) / total);
   }
   if (!runJobs(bands.size(), [&](size_t k) { compressBand(image, bands[k]); }))
     throw std::bad_alloc();  // a band's memory could not be had
@@ -165,7 +220,7 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
     if (!band.compressed) return std::nullopt;
 
   // The bands joined make one zlib stream: header, deflate blocks, Adler-32 of it all.
-  uLong adler = bands[0].adler;
+  uLong adler = bands[0].adler;  // combined below with zlib
   size_t deflatedSize = 0;
   for (size_t k = 0; k < bands.size(); ++k) {
     if (k > 0) adler = adler32_combine64(adler, bands[k].adler, z_off64_t(bands[k].filteredSize));
