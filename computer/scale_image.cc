@@ -21,8 +21,14 @@ constexpr int64_t MAX_SOURCE_SIDE = 32767;
 // Rows below which a picture is not worth splitting across threads.
 constexpr int64_t MIN_BAND_ROWS = 64;
 
-// Sub-pixel positions of the convolution tables: 2^4 per pixel.
-constexpr int PHASE_BITS = 4;
+// Sub-pixel positions of the convolution tables, 2^8 per pixel: pixman samples at the
+// middle of the nearest one, so a pixel edge is missed by at most 1/512 pixel.
+constexpr int PHASE_BITS = 8;
+
+// pixman multiplies the horizontal and vertical weights in 16.16 fixed point, so that
+// the weights of a box many pixels wide round to nothing. A pass shrinks an axis by at
+// most this factor; a greater reduction is made of several passes.
+constexpr int64_t MAX_SHRINK = 4;
 
 struct Unref {
   void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
@@ -93,10 +99,9 @@ bool drawBand(const platform::Image& source, uint32_t* pixels, int64_t width, in
   return true;
 }
 
-}  // namespace
-
-std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
-                                          int64_t height) {
+// One pass: `source` drawn at width x height.
+std::optional<platform::Image> scaleOnce(const platform::Image& source, int64_t width,
+                                         int64_t height) {
   if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
     return std::nullopt;
   if (source.width > MAX_SOURCE_SIDE || source.height > MAX_SOURCE_SIDE ||
@@ -124,6 +129,32 @@ std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t
   scaled.pixels = reinterpret_cast<const uint8_t*>(pixels.get());
   scaled.owner = std::move(pixels);
   return scaled;
+}
+
+// The size of the next pass along one axis: the target when it is at most MAX_SHRINK
+// times smaller, else target * MAX_SHRINK^k for the greatest k that still shrinks, so
+// that every later pass shrinks by exactly MAX_SHRINK and averages whole pixels.
+int64_t nextSide(int64_t from, int64_t to) {
+  if (to * MAX_SHRINK >= from) return to;
+  int64_t side = to;
+  while (side * MAX_SHRINK < from) side *= MAX_SHRINK;
+  return side;
+}
+
+}  // namespace
+
+std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
+                                          int64_t height) {
+  std::optional<platform::Image> current;
+  const platform::Image* from = &source;
+  do {
+    int64_t w = nextSide(from->width, width), h = nextSide(from->height, height);
+    std::optional<platform::Image> next = scaleOnce(*from, w, h);
+    if (!next) return std::nullopt;
+    current = std::move(next);  // the previous pass's pixels go here
+    from = &*current;
+  } while (from->width != width || from->height != height);
+  return current;
 }
 
 }  // namespace computer

@@ -267,9 +267,10 @@ TEST(EncodePNGTest, ShrinkingAveragesAreasAndEnlargingInterpolates) {
   }
   EXPECT_GE(between, 4);
 
-  // Solid colours stay exact whatever the scale.
-  Image solid = standin::solidImage(30, 20, 12, 200, 99, PixelFormat::Rgbx);
-  for (auto [w, h] : {std::pair{30, 20}, {7, 5}, {90, 3}, {1, 1}}) {
+  // Solid colours stay exact whatever the scale, down to a single pixel of a big
+  // screen (where the weights of one pass would round to nothing).
+  Image solid = standin::solidImage(2000, 1500, 12, 200, 99, PixelFormat::Rgbx);
+  for (auto [w, h] : {std::pair{2000, 1500}, {7, 5}, {2500, 3}, {1, 1}, {1, 1500}}) {
     DecodedPNG png = decodedBytes(encodePNG(solid, w, h));
     ASSERT_EQ(png.width, uint32_t(w));
     auto p = png.at(uint32_t(w) - 1, uint32_t(h) - 1);
