@@ -131,14 +131,11 @@ std::optional<platform::Image> scaleOnce(const platform::Image& source, int64_t 
   return scaled;
 }
 
-// The size of the next pass along one axis: the target when it is at most MAX_SHRINK
-// times smaller, else target * MAX_SHRINK^k for the greatest k that still shrinks, so
-// that every later pass shrinks by exactly MAX_SHRINK and averages whole pixels.
+// The size of the next pass along one axis: the target, or a quarter of the way there
+// when the target is more than MAX_SHRINK times smaller (the big reduction comes first,
+// so the later passes are small).
 int64_t nextSide(int64_t from, int64_t to) {
-  if (to * MAX_SHRINK >= from) return to;
-  int64_t side = to;
-  while (side * MAX_SHRINK < from) side *= MAX_SHRINK;
-  return side;
+  return to * MAX_SHRINK >= from ? to : (from + MAX_SHRINK - 1) / MAX_SHRINK;
 }
 
 }  // namespace

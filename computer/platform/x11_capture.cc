@@ -32,9 +32,9 @@ struct Grab {
   void release() {
     Display* display = connection.get();
     if (attached) {
-      x11::trapErrors(display);
+      // Sent without waiting: closing the connection flushes it, and the server
+      // detaches a closing client's segments in any case.
       XShmDetach(display, &segment);
-      x11::trappedError(display);
       attached = false;
     }
     if (image) {
@@ -94,8 +94,6 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   grab.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (grab.segment.shmid < 0) return false;
   void* address = shmat(grab.segment.shmid, nullptr, 0);
-  // Marked for removal at once: the segment goes when both sides have detached, even
-  // if this process ends first.
   if (address == reinterpret_cast<void*>(-1)) {
     shmctl(grab.segment.shmid, IPC_RMID, nullptr);
     return false;
@@ -103,15 +101,13 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   grab.mapped = true;
   grab.segment.shmaddr = grab.image->data = static_cast<char*>(address);
   grab.segment.readOnly = False;
-  x11::trapErrors(display);
-  Bool attachSent = XShmAttach(display, &grab.segment);
-  bool attached = attachSent && x11::trappedError(display) == Success;
-  shmctl(grab.segment.shmid, IPC_RMID, nullptr);
-  if (!attached) return false;
+  // One round trip: when the attach fails (a server on another machine, or one that may
+  // not read this process's memory) the image request fails too, and the socket is used.
+  XShmAttach(display, &grab.segment);
   grab.attached = true;
-  x11::trapErrors(display);
   Bool got = XShmGetImage(display, root, grab.image, area.x, area.y, AllPlanes);
-  return got && x11::trappedError(display) == Success;
+  shmctl(grab.segment.shmid, IPC_RMID, nullptr);  // goes once both sides have detached
+  return got;
 }
 
 // Reads the area through the socket.
