@@ -2,7 +2,10 @@
 // its root window, then, alternating round by round, the time from writing a "capture"
 // request to reading its whole answer line (full size; 1280x720 with a 400x225
 // preview) and the time `scrot -o file.png` and `maim file.png` take to write their
-// files of the same screen. Prints medians, PNG sizes and ratios. One thread.
+// files of the same screen. Prints medians, PNG sizes, mean CPU time per run (the
+// helper's own, the tools' user+system; the X server's share is not counted) and
+// ratios. One thread.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,8 +41,25 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs a program with DISPLAY set and waits for it; its wall time in ms, or -1.
-double timedRun(const std::string& display, std::vector<std::string> args) {
+// CPU time (user + system) of a running process, in ms, from /proc.
+double processCpuMs(int pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!file) return 0;
+  char text[1024] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[n] = 0;
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const char* rest = std::strrchr(text, ')');
+  if (!rest) return 0;
+  unsigned long utime = 0, stime = 0;
+  std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Runs a program with DISPLAY set and waits for it; its wall time in ms, or -1, and
+// its CPU time in *cpuMs.
+double timedRun(const std::string& display, std::vector<std::string> args, double* cpuMs) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
@@ -52,8 +73,11 @@ double timedRun(const std::string& display, std::vector<std::string> args) {
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   double ms = millisSince(start);
+  *cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
@@ -70,17 +94,20 @@ long decodedSize(const std::string& text) {
 
 struct Timed {
   std::vector<double> ms;
+  double cpuMs = 0;  // summed over the counted runs
   long size = 0;
 };
 
 // One capture request, timed from writing it to reading its whole line.
 bool timedCapture(HelperProcess& helper, const std::string& request, Timed& into,
                   long* previewSize = nullptr) {
+  double cpuBefore = processCpuMs(helper.pid());
   auto start = Clock::now();
   helper.writeLine(request);
   auto line = helper.readLine(std::chrono::seconds(60));
   double ms = millisSince(start);
   if (!line) return false;
+  into.cpuMs += processCpuMs(helper.pid()) - cpuBefore;
   auto answer = nlohmann::json::parse(*line);
   if (answer.value("ok", false) != true) {
     std::fprintf(stderr, "capture failed: %s\n", line->substr(0, 200).c_str());
@@ -115,10 +142,11 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
     bool counted = round >= 0;
     if (!timedCapture(helper, fullRequest, counted ? full : sink)) return 1;
     if (!timedCapture(helper, scaledRequest, counted ? scaled : sink, &previewSize)) return 1;
-    double s = timedRun(xvfb.display(), {"scrot", "-o", scrotFile});
-    double m = timedRun(xvfb.display(), {"maim", maimFile});
-    if (counted && s >= 0) scrot.ms.push_back(s);
-    if (counted && m >= 0) maim.ms.push_back(m);
+    double sCpu = 0, mCpu = 0;
+    double s = timedRun(xvfb.display(), {"scrot", "-o", scrotFile}, &sCpu);
+    double m = timedRun(xvfb.display(), {"maim", maimFile}, &mCpu);
+    if (counted && s >= 0) scrot.ms.push_back(s), scrot.cpuMs += sCpu;
+    if (counted && m >= 0) maim.ms.push_back(m), maim.cpuMs += mCpu;
   }
   scrot.size = fileSize(scrotFile);
   maim.size = fileSize(maimFile);
@@ -126,17 +154,21 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   std::remove(maimFile.c_str());
   ::rmdir(dir);
 
-  std::printf("\n== %dx%d, %d rounds, medians\n", width, height, rounds);
-  std::printf("%-44s %10s %12s\n", "", "time (ms)", "PNG (bytes)");
-  std::printf("%-44s %10.1f %12ld\n", "kestrovan-computer capture, full size", median(full.ms),
-              full.size);
-  std::printf("%-44s %10.1f %12ld\n", "kestrovan-computer capture, 1280x720+400x225",
-              median(scaled.ms), scaled.size);
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("\n== %dx%d, %d rounds, medians (load average %.1f)\n", width, height, rounds,
+              load[0]);
+  std::printf("%-44s %10s %12s %12s\n", "", "time (ms)", "PNG (bytes)", "CPU (ms)");
+  auto row = [](const char* name, const Timed& t) {
+    if (t.ms.empty()) return;
+    std::printf("%-44s %10.1f %12ld %12.1f\n", name, median(t.ms), t.size,
+                t.cpuMs / double(t.ms.size()));
+  };
+  row("kestrovan-computer capture, full size", full);
+  row("kestrovan-computer capture, 1280x720+400x225", scaled);
   std::printf("%-44s %10s %12ld\n", "  (the 400x225 preview)", "", previewSize);
-  if (!scrot.ms.empty())
-    std::printf("%-44s %10.1f %12ld\n", "scrot -o file.png", median(scrot.ms), scrot.size);
-  if (!maim.ms.empty())
-    std::printf("%-44s %10.1f %12ld\n", "maim file.png", median(maim.ms), maim.size);
+  row("scrot -o file.png", scrot);
+  row("maim file.png", maim);
   if (!scrot.ms.empty()) {
     std::printf("full size vs scrot: %.1fx faster, PNG %.3f of scrot's size\n",
                 median(scrot.ms) / median(full.ms), double(full.size) / double(scrot.size));

@@ -62,13 +62,13 @@ void captureOp(const Json& request, const RequestId& id) {
     if (std::optional<std::string> preview = encodedText(*image, *previewWidth, *previewHeight))
       texts.push_back({"preview", std::move(*preview)});
   }
-  image.reset();
-
   Json payload = Json::object();
   payload["mimeType"] = "image/png";
   payload["width"] = width;
   payload["height"] = height;
   ok(id, std::move(payload), std::move(texts));
+  // Unmapping a large capture takes a while: it is released once the answer is out.
+  image.reset();
 }
 
 }  // namespace computer

@@ -3,6 +3,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,7 +22,7 @@ namespace {
 // is the faster and tighter compressor but only writes whole streams, so it takes the
 // last band, which ends the stream; the bands before it go through zlib, which can end
 // a band on a byte boundary without ending the stream, on threads of their own.
-// Level 1 of both, after the "up" filter, compresses a screen about as well as the
+// Levels 1 (zlib) and 2 (libdeflate), after the "up" filter, compresses a screen about as well as the
 // common screenshot tools do, several times faster.
 constexpr int ZLIB_LEVEL = 1;
 constexpr int LIBDEFLATE_LEVEL = 1;
@@ -95,6 +99,61 @@ void filterRows(const platform::Image& image, int64_t firstRow, int64_t endRow, 
     filterRowsOf<platform::PixelFormat::Rgbx>(image, firstRow, endRow, out);
 }
 
+#if defined(__x86_64__)
+// The same with SSSE3, four pixels at a time: byte-wise differences, then a shuffle
+// that drops the fourth byte and puts red, green, blue in order. Stores 16 bytes for 12,
+// so it stops 6 pixels before the row's end and leaves the rest to the plain loop.
+__attribute__((target("ssse3"))) void filterRowsSsse3(const platform::Image& image,
+                                                      int64_t firstRow, int64_t endRow,
+                                                      uint8_t* out) {
+  const size_t width = size_t(image.width);
+  const bool bgrx = image.format == platform::PixelFormat::Bgrx;
+  const __m128i order = bgrx ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                             : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int64_t row = firstRow; row < endRow; ++row) {
+    if (row == 0 || width < 8) {
+      filterRows(image, row, row + 1, out);
+      out += 1 + 3 * width;
+      continue;
+    }
+    const uint8_t* line = image.pixels + size_t(row) * image.stride;
+    const uint8_t* above = line - image.stride;
+    *out++ = 2;
+    size_t x = 0;
+    for (; x + 6 <= width; x += 4, out += 12) {
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * x));
+      __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x));
+      __m128i difference = _mm_shuffle_epi8(_mm_sub_epi8(now, up), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), difference);
+    }
+    for (; x < width; ++x, out += 3) {
+      uint32_t pixel, upper;
+      std::memcpy(&pixel, line + 4 * x, 4);
+      std::memcpy(&upper, above + 4 * x, 4);
+      uint8_t now[3], before[3];
+      if (bgrx) {
+        channels<platform::PixelFormat::Bgrx>(pixel, now);
+        channels<platform::PixelFormat::Bgrx>(upper, before);
+      } else {
+        channels<platform::PixelFormat::Rgbx>(pixel, now);
+        channels<platform::PixelFormat::Rgbx>(upper, before);
+      }
+      out[0] = uint8_t(now[0] - before[0]);
+      out[1] = uint8_t(now[1] - before[1]);
+      out[2] = uint8_t(now[2] - before[2]);
+    }
+  }
+}
+#endif
+
+// Filters with SSSE3 where the processor has it.
+void filterFast(const platform::Image& image, int64_t firstRow, int64_t endRow, uint8_t* out) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) return filterRowsSsse3(image, firstRow, endRow, out);
+#endif
+  filterRows(image, firstRow, endRow, out);
+}
+
 // Frees the compressor's state on every path.
 struct DeflateEnd {
   z_stream* stream;
@@ -122,7 +181,7 @@ void compressWithZlib(const platform::Image& image, Band& band) {
 
   for (int64_t row = band.firstRow; row < band.endRow;) {
     size_t rows = std::min<size_t>(stripRows, size_t(band.endRow - row));
-    filterRows(image, row, row + int64_t(rows), strip.data());
+    filterFast(image, row, row + int64_t(rows), strip.data());
     row += int64_t(rows);
     size_t size = rows * filteredRow;
     band.adler = uint32_t(adler32_z(band.adler, strip.data(), size));
@@ -150,7 +209,7 @@ void compressWithLibdeflate(const platform::Image& image, Band& band) {
   const size_t filteredRow = size_t(image.width) * 3 + 1;
   band.filteredSize = size_t(band.endRow - band.firstRow) * filteredRow;
   std::vector<uint8_t> filtered(band.filteredSize);
-  filterRows(image, band.firstRow, band.endRow, filtered.data());
+  filterFast(image, band.firstRow, band.endRow, filtered.data());
   band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
 
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
