@@ -36,6 +36,10 @@ constexpr int64_t MIN_BAND_ROWS = 64;
 // Input handed to zlib at a time: a strip of filtered rows of about this size.
 constexpr size_t STRIP_BYTES = 128 * 1024;
 
+// libdeflate needs the band's filtered rows and room for its output at once; a band
+// larger than this (a huge target size) goes through zlib strip by strip instead.
+constexpr size_t MAX_LIBDEFLATE_INPUT = size_t(256) << 20;
+
 // An IDAT chunk holds at most 2^31 - 1 bytes; pieces are cut well below that.
 constexpr size_t MAX_CHUNK = size_t(1) << 30;
 
@@ -165,8 +169,9 @@ struct FreeCompressor {
   }
 };
 
-// A band before the last: filtered strip by strip into zlib, so that its filtered rows
-// never exist all at once; it ends in an empty stored block on a byte boundary.
+// A band filtered strip by strip into zlib, so that its filtered rows never exist all
+// at once. A band before the last ends in an empty stored block on a byte boundary;
+// the last one ends the stream.
 void compressWithZlib(const platform::Image& image, Band& band) {
   const size_t filteredRow = size_t(image.width) * 3 + 1;
   const size_t stripRows = std::max<size_t>(1, STRIP_BYTES / filteredRow);
@@ -188,7 +193,7 @@ void compressWithZlib(const platform::Image& image, Band& band) {
     band.filteredSize += size;
     stream.next_in = strip.data();
     stream.avail_in = uInt(size);
-    int flush = row == band.endRow ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+    int flush = row != band.endRow ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
       if (band.deflated.size() - used < 16 * 1024)
         band.deflated.resize(band.deflated.size() * 2);
@@ -197,6 +202,10 @@ void compressWithZlib(const platform::Image& image, Band& band) {
       int result = deflate(&stream, flush);
       used = size_t(stream.next_out - band.deflated.data());
       if (result == Z_STREAM_ERROR) return;
+      if (flush == Z_FINISH) {
+        if (result == Z_STREAM_END) break;
+        continue;
+      }
       if (stream.avail_out != 0) break;  // input taken and, for the flush, all written
     }
   }
@@ -208,23 +217,26 @@ void compressWithZlib(const platform::Image& image, Band& band) {
 void compressWithLibdeflate(const platform::Image& image, Band& band) {
   const size_t filteredRow = size_t(image.width) * 3 + 1;
   band.filteredSize = size_t(band.endRow - band.firstRow) * filteredRow;
-  std::vector<uint8_t> filtered(band.filteredSize);
-  filterFast(image, band.firstRow, band.endRow, filtered.data());
-  band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+  // Buffers left uninitialised: every byte is written before it is read.
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[band.filteredSize]);
+  filterFast(image, band.firstRow, band.endRow, filtered.get());
+  band.adler = libdeflate_adler32(1, filtered.get(), band.filteredSize);
 
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
       libdeflate_alloc_compressor(LIBDEFLATE_LEVEL));
   if (!compressor) throw std::bad_alloc();
-  band.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), filtered.size()));
-  size_t size = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
-                                            band.deflated.data(), band.deflated.size());
+  size_t bound = libdeflate_deflate_compress_bound(compressor.get(), band.filteredSize);
+  std::unique_ptr<uint8_t[]> output(new uint8_t[bound]);
+  size_t size = libdeflate_deflate_compress(compressor.get(), filtered.get(), band.filteredSize,
+                                            output.get(), bound);
   if (size == 0) return;
-  band.deflated.resize(size);
+  band.deflated.assign(output.get(), output.get() + size);
   band.compressed = true;
 }
 
 void compressBand(const platform::Image& image, Band& band) {
-  if (band.last)
+  size_t filteredSize = size_t(band.endRow - band.firstRow) * (size_t(image.width) * 3 + 1);
+  if (band.last && filteredSize <= MAX_LIBDEFLATE_INPUT)
     compressWithLibdeflate(image, band);
   else
     compressWithZlib(image, band);
