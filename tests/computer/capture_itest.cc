@@ -2,6 +2,7 @@
 // shows a known picture: left half red, right half blue.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -205,7 +206,13 @@ long residentKilobytes(int pid) {
 TEST(CaptureServe, MemoryStaysFlatOverManyCaptures) {
   Xvfb xvfb(800, 600, {"-noreset"});
   paintHalves(xvfb);
-  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+  // Under AddressSanitizer freed memory waits in a quarantine: none here, so that
+  // resident memory shows what the helper holds.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string(asan ? asan : "") +
+                            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  HelperProcess helper(program(), {"--serve"},
+                       {{"DISPLAY", xvfb.display()}, {"ASAN_OPTIONS", asanOptions}});
   const json line = {{"op", "capture"}, {"targetWidth", 400}, {"targetHeight", 300},
                      {"previewWidth", 100}, {"previewHeight", 75}};
   long settled = 0;
