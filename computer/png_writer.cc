@@ -22,7 +22,7 @@ namespace {
 // is the faster and tighter compressor but only writes whole streams, so it takes the
 // last band, which ends the stream; the bands before it go through zlib, which can end
 // a band on a byte boundary without ending the stream, on threads of their own.
-// Levels 1 (zlib) and 2 (libdeflate), after the "up" filter, compresses a screen about as well as the
+// Level 1 of both, after the "up" filter, compresses a screen a little better than the
 // common screenshot tools do, several times faster.
 constexpr int ZLIB_LEVEL = 1;
 constexpr int LIBDEFLATE_LEVEL = 1;
