@@ -1,6 +1,5 @@
-// The "capture" op: one display's contents as a PNG (and optionally a preview PNG), in
-// Base64. Main thread only; the request is borrowed for the call; the captured image
-// and every buffer made from it are released before the op returns.
+// The "capture" op: one display as a Base64 PNG, optionally with a preview. Main thread
+// only; the request is borrowed; the capture and its buffers are released before return.
 #pragma once
 
 #include "computer/response.h"

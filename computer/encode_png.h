@@ -1,7 +1,5 @@
-// encodePNG: a captured image scaled to a target size and encoded as an opaque RGB
-// PNG. Main thread (helpers may use more cores inside and join them); the source is
-// only read; the caller owns the returned bytes; every buffer made inside is released
-// before it returns.
+// encodePNG: a captured image scaled to a target size as an opaque RGB PNG. Main thread;
+// the source is only read, the caller owns the bytes, every inner buffer is freed on return.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// Runs a handful of independent jobs on the machine's cores and waits for all of them.
-// Called from the main thread; the jobs must touch disjoint data; no thread outlives
-// the call.
+// Runs a few independent jobs on the machine's cores and waits for them all. Called from
+// the main thread; jobs touch disjoint data; no thread outlives the call.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-// Writes a 32-bit image as a PNG file: 8-bit RGB (colour type 2), no alpha, no
-// interlace, "up" filter. Called from the main thread; bands of rows are compressed on up to
-// parallelJobs() threads, all joined before it returns. The caller owns the bytes.
+// A 32-bit image as a PNG file (8-bit RGB, no alpha, "up" filter). Main thread; bands of
+// rows are compressed on up to parallelJobs() threads, joined before return; caller owns the bytes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
-// Scales a 32-bit image to a new size with pixman: area averaging along an axis that
-// shrinks, bilinear interpolation along one that grows, so that text does not alias.
-// Main thread; bands of rows are drawn on up to parallelJobs() threads, joined before
-// it returns. The returned image owns its pixels; the source is only read.
+// Scales a 32-bit image with pixman: area averaging on a shrinking axis, bilinear on a growing
+// one. Main thread (bands drawn on parallelJobs() threads, joined); result owns its pixels.
 #pragma once
 
 #include <cstdint>
