@@ -60,6 +60,46 @@ void ok(const RequestId& id, Json payload) {
   emit(payload);
 }
 
+namespace {
+
+bool needsNoEscaping(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  return true;
+}
+
+}  // namespace
+
+void ok(const RequestId& id, Json payload, std::vector<PlainString> plain) {
+  if (!payload.is_object()) payload = Json::object();
+  std::vector<const PlainString*> spliced;
+  for (PlainString& member : plain) {
+    if (needsNoEscaping(member.text)) {
+      payload.erase(member.key);
+      spliced.push_back(&member);
+    } else {
+      payload[member.key] = std::move(member.text);
+    }
+  }
+  payload["id"] = id ? *id : Json(nullptr);
+  payload["ok"] = true;
+  std::optional<std::string> text = responseText(payload);
+  if (!text) return;
+  // The object's text ends in "}": the plain members go in before it.
+  text->pop_back();
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  for (const PlainString* member : spliced) {
+    std::optional<std::string> key = responseText(Json(member->key));
+    if (!key) continue;
+    std::string head = "," + *key + ":\"";
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(member->text.data(), 1, member->text.size(), stdout);
+    std::fputc('"', stdout);
+  }
+  std::fwrite("}\n", 1, 2, stdout);
+  std::fflush(stdout);
+}
+
 void fail(const RequestId& id, std::string_view message) {
   Json response = Json::object();
   response["id"] = id ? *id : Json(nullptr);

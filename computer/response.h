@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace computer {
 
@@ -24,6 +25,18 @@ void emit(const Json& object);
 
 // Builds the success response around `payload` ("id" then "ok" overwrite) and emits it.
 void ok(const RequestId& id, Json payload = Json::object());
+
+// A payload string that is large and needs no JSON escaping (Base64 text, say).
+struct PlainString {
+  std::string key;
+  std::string text;
+};
+
+// Like ok(id, payload) with the `plain` members added to the payload. A text made only
+// of printable ASCII other than quotation mark and backslash is written as it stands,
+// sparing the JSON writer's character-by-character pass over megabytes; any other
+// text goes through the writer like every member.
+void ok(const RequestId& id, Json payload, std::vector<PlainString> plain);
 
 // Builds the failure response {"id", "ok": false, "error"} and emits it.
 void fail(const RequestId& id, std::string_view message);

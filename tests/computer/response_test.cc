@@ -63,3 +63,26 @@ TEST(ResponseTest, NoteGoesToStandardErrorWithPrefix) {
 
 }  // namespace
 }  // namespace computer
+
+namespace computer {
+namespace {
+
+TEST(ResponsePlainStringTest, PlainTextsJoinThePayloadOnOneLine) {
+  Json answer = [] {
+    testing::internal::CaptureStdout();
+    ok(Json(3), Json{{"n", 1}, {"data", "old"}},
+       {{"data", std::string(100000, 'A') + "+/="}, {"odd", "quote \" and\nline"}});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line";
+    return Json::parse(out);
+  }();
+  EXPECT_EQ(answer["id"], 3);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["n"], 1);
+  EXPECT_EQ(answer["data"], std::string(100000, 'A') + "+/=");
+  EXPECT_EQ(answer["odd"], "quote \" and\nline");  // escaped by the writer
+  EXPECT_EQ(answer.size(), 5u);
+}
+
+}  // namespace
+}  // namespace computer

@@ -1,0 +1,22 @@
+// encodePNG: a captured image scaled to a target size as an opaque RGB PNG. Main thread;
+// the source is only read, the caller owns the bytes, every inner buffer is freed on return.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "computer/platform/platform.h"
+
+namespace computer {
+
+// Bitmaps larger than this many pixels are not made.
+constexpr int64_t MAX_BITMAP_PIXELS = int64_t(1) << 28;
+
+// The PNG of `image` stretched or shrunk to targetWidth x targetHeight (each clamped
+// to at least 1, the aspect ratio not kept); nullopt when the bitmap is over
+// MAX_BITMAP_PIXELS, its memory cannot be had, or any step fails.
+std::optional<std::vector<uint8_t>> encodePNG(const platform::Image& image, int64_t targetWidth,
+                                              int64_t targetHeight);
+
+}  // namespace computer

@@ -1,0 +1,328 @@
+#include "computer/png_writer.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "computer/parallel.h"
+
+namespace computer {
+
+namespace {
+
+// How the bands are compressed, chosen by the capture benchmark (bench/). libdeflate
+// is the faster and tighter compressor but only writes whole streams, so it takes the
+// last band, which ends the stream; the bands before it go through zlib, which can end
+// a band on a byte boundary without ending the stream, on threads of their own.
+// Level 1 of both, after the "up" filter, compresses a screen a little better than the
+// common screenshot tools do, several times faster.
+constexpr int ZLIB_LEVEL = 1;
+constexpr int LIBDEFLATE_LEVEL = 1;
+
+// libdeflate gets this much more of the rows than a zlib band, being that much faster.
+constexpr double LIBDEFLATE_SHARE = 1.2;
+
+// Below this many rows per band a picture is not worth splitting across threads.
+constexpr int64_t MIN_BAND_ROWS = 64;
+
+// Input handed to zlib at a time: a strip of filtered rows of about this size.
+constexpr size_t STRIP_BYTES = 128 * 1024;
+
+// libdeflate needs the band's filtered rows and room for its output at once; a band
+// larger than this (a huge target size) goes through zlib strip by strip instead.
+constexpr size_t MAX_LIBDEFLATE_INPUT = size_t(256) << 20;
+
+// An IDAT chunk holds at most 2^31 - 1 bytes; pieces are cut well below that.
+constexpr size_t MAX_CHUNK = size_t(1) << 30;
+
+// One band of rows and its compressed form: a run of raw deflate blocks that ends on a
+// byte boundary (the last band's ends the stream).
+struct Band {
+  int64_t firstRow = 0;
+  int64_t endRow = 0;
+  bool last = false;
+  std::vector<uint8_t> deflated;
+  uint32_t adler = 1;       // Adler-32 of the band's filtered bytes
+  size_t filteredSize = 0;
+  bool compressed = false;
+};
+
+// Red, green and blue bytes of a 32-bit pixel, by byte order.
+template <platform::PixelFormat F>
+inline void channels(uint32_t pixel, uint8_t* out) {
+  if constexpr (F == platform::PixelFormat::Bgrx) {
+    out[0] = uint8_t(pixel >> 16), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel);
+  } else {
+    out[0] = uint8_t(pixel), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel >> 16);
+  }
+}
+
+// Rows [firstRow, endRow) as PNG filtered rows: the filter type byte 2 ("up") and
+// each RGB byte minus the one above it (minus 0 on the picture's first row).
+template <platform::PixelFormat F>
+void filterRowsOf(const platform::Image& image, int64_t firstRow, int64_t endRow, uint8_t* out) {
+  const size_t width = size_t(image.width);
+  for (int64_t row = firstRow; row < endRow; ++row) {
+    const uint8_t* line = image.pixels + size_t(row) * image.stride;
+    *out++ = 2;
+    if (row == 0) {
+      for (size_t x = 0; x < width; ++x, out += 3) {
+        uint32_t pixel;
+        std::memcpy(&pixel, line + 4 * x, 4);
+        channels<F>(pixel, out);
+      }
+      continue;
+    }
+    const uint8_t* above = line - image.stride;
+    for (size_t x = 0; x < width; ++x, out += 3) {
+      uint32_t pixel, up;
+      std::memcpy(&pixel, line + 4 * x, 4);
+      std::memcpy(&up, above + 4 * x, 4);
+      uint8_t now[3], before[3];
+      channels<F>(pixel, now);
+      channels<F>(up, before);
+      out[0] = uint8_t(now[0] - before[0]);
+      out[1] = uint8_t(now[1] - before[1]);
+      out[2] = uint8_t(now[2] - before[2]);
+    }
+  }
+}
+
+void filterRows(const platform::Image& image, int64_t firstRow, int64_t endRow, uint8_t* out) {
+  if (image.format == platform::PixelFormat::Bgrx)
+    filterRowsOf<platform::PixelFormat::Bgrx>(image, firstRow, endRow, out);
+  else
+    filterRowsOf<platform::PixelFormat::Rgbx>(image, firstRow, endRow, out);
+}
+
+#if defined(__x86_64__)
+// The same with SSSE3, four pixels at a time: byte-wise differences, then a shuffle
+// that drops the fourth byte and puts red, green, blue in order. Stores 16 bytes for 12,
+// so it stops 6 pixels before the row's end and leaves the rest to the plain loop.
+__attribute__((target("ssse3"))) void filterRowsSsse3(const platform::Image& image,
+                                                      int64_t firstRow, int64_t endRow,
+                                                      uint8_t* out) {
+  const size_t width = size_t(image.width);
+  const bool bgrx = image.format == platform::PixelFormat::Bgrx;
+  const __m128i order = bgrx ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                             : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int64_t row = firstRow; row < endRow; ++row) {
+    if (row == 0 || width < 8) {
+      filterRows(image, row, row + 1, out);
+      out += 1 + 3 * width;
+      continue;
+    }
+    const uint8_t* line = image.pixels + size_t(row) * image.stride;
+    const uint8_t* above = line - image.stride;
+    *out++ = 2;
+    size_t x = 0;
+    for (; x + 6 <= width; x += 4, out += 12) {
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * x));
+      __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x));
+      __m128i difference = _mm_shuffle_epi8(_mm_sub_epi8(now, up), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), difference);
+    }
+    for (; x < width; ++x, out += 3) {
+      uint32_t pixel, upper;
+      std::memcpy(&pixel, line + 4 * x, 4);
+      std::memcpy(&upper, above + 4 * x, 4);
+      uint8_t now[3], before[3];
+      if (bgrx) {
+        channels<platform::PixelFormat::Bgrx>(pixel, now);
+        channels<platform::PixelFormat::Bgrx>(upper, before);
+      } else {
+        channels<platform::PixelFormat::Rgbx>(pixel, now);
+        channels<platform::PixelFormat::Rgbx>(upper, before);
+      }
+      out[0] = uint8_t(now[0] - before[0]);
+      out[1] = uint8_t(now[1] - before[1]);
+      out[2] = uint8_t(now[2] - before[2]);
+    }
+  }
+}
+#endif
+
+// Filters with SSSE3 where the processor has it.
+void filterFast(const platform::Image& image, int64_t firstRow, int64_t endRow, uint8_t* out) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) return filterRowsSsse3(image, firstRow, endRow, out);
+#endif
+  filterRows(image, firstRow, endRow, out);
+}
+
+// Frees the compressor's state on every path.
+struct DeflateEnd {
+  z_stream* stream;
+  ~DeflateEnd() { deflateEnd(stream); }
+};
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// A band filtered strip by strip into zlib, so that its filtered rows never exist all
+// at once. A band before the last ends in an empty stored block on a byte boundary;
+// the last one ends the stream.
+void compressWithZlib(const platform::Image& image, Band& band) {
+  const size_t filteredRow = size_t(image.width) * 3 + 1;
+  const size_t stripRows = std::max<size_t>(1, STRIP_BYTES / filteredRow);
+  std::vector<uint8_t> strip(stripRows * filteredRow);
+
+  z_stream stream{};
+  if (deflateInit2(&stream, ZLIB_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::bad_alloc();  // the only failure deflateInit2 has for these arguments
+  DeflateEnd end{&stream};
+  band.deflated.resize(std::max<size_t>(64 * 1024, filteredRow));
+  size_t used = 0;
+
+  for (int64_t row = band.firstRow; row < band.endRow;) {
+    size_t rows = std::min<size_t>(stripRows, size_t(band.endRow - row));
+    filterFast(image, row, row + int64_t(rows), strip.data());
+    row += int64_t(rows);
+    size_t size = rows * filteredRow;
+    band.adler = uint32_t(adler32_z(band.adler, strip.data(), size));
+    band.filteredSize += size;
+    stream.next_in = strip.data();
+    stream.avail_in = uInt(size);
+    int flush = row != band.endRow ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      if (band.deflated.size() - used < 16 * 1024)
+        band.deflated.resize(band.deflated.size() * 2);
+      stream.next_out = band.deflated.data() + used;
+      stream.avail_out = uInt(std::min<size_t>(band.deflated.size() - used, UINT32_MAX));
+      int result = deflate(&stream, flush);
+      used = size_t(stream.next_out - band.deflated.data());
+      if (result == Z_STREAM_ERROR) return;
+      if (flush == Z_FINISH) {
+        if (result == Z_STREAM_END) break;
+        continue;
+      }
+      if (stream.avail_out != 0) break;  // input taken and, for the flush, all written
+    }
+  }
+  band.deflated.resize(used);
+  band.compressed = true;
+}
+
+// The last band: filtered whole, then compressed by libdeflate into the stream's end.
+void compressWithLibdeflate(const platform::Image& image, Band& band) {
+  const size_t filteredRow = size_t(image.width) * 3 + 1;
+  band.filteredSize = size_t(band.endRow - band.firstRow) * filteredRow;
+  // Buffers left uninitialised: every byte is written before it is read.
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[band.filteredSize]);
+  filterFast(image, band.firstRow, band.endRow, filtered.get());
+  band.adler = libdeflate_adler32(1, filtered.get(), band.filteredSize);
+
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+      libdeflate_alloc_compressor(LIBDEFLATE_LEVEL));
+  if (!compressor) throw std::bad_alloc();
+  size_t bound = libdeflate_deflate_compress_bound(compressor.get(), band.filteredSize);
+  std::unique_ptr<uint8_t[]> output(new uint8_t[bound]);
+  size_t size = libdeflate_deflate_compress(compressor.get(), filtered.get(), band.filteredSize,
+                                            output.get(), bound);
+  if (size == 0) return;
+  band.deflated.assign(output.get(), output.get() + size);
+  band.compressed = true;
+}
+
+void compressBand(const platform::Image& image, Band& band) {
+  size_t filteredSize = size_t(band.endRow - band.firstRow) * (size_t(image.width) * 3 + 1);
+  if (band.last && filteredSize <= MAX_LIBDEFLATE_INPUT)
+    compressWithLibdeflate(image, band);
+  else
+    compressWithZlib(image, band);
+}
+
+void putBig32(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
+                      uint8_t(value)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// Appends one chunk of `type` over `size` bytes of `data`.
+void putChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  putBig32(out, uint32_t(size));
+  size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size) out.insert(out.end(), data, data + size);
+  uLong crc = crc32_z(0, out.data() + start, size + 4);
+  putBig32(out, uint32_t(crc));
+}
+
+// Appends `size` bytes as IDAT chunks of at most MAX_CHUNK bytes.
+void putData(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    size_t piece = std::min(size, MAX_CHUNK);
+    putChunk(out, "IDAT", data, piece);
+    data += piece;
+    size -= piece;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
+  if (image.width < 1 || image.height < 1 || !image.pixels) return std::nullopt;
+
+  // Bands of rows, one per job; the last ends the deflate stream.
+  int64_t bandCount = std::clamp<int64_t>(image.height / MIN_BAND_ROWS, 1,
+                                          int64_t(parallelJobs()));
+  std::vector<Band> bands(static_cast<size_t>(bandCount));
+  // Rows by weight: 1 for each zlib band, LIBDEFLATE_SHARE for the last.
+  const double total = double(bandCount - 1) + LIBDEFLATE_SHARE;
+  for (int64_t k = 0; k < bandCount; ++k) {
+    bands[k].firstRow = k == 0 ? 0 : bands[k - 1].endRow;
+    bands[k].last = k + 1 == bandCount;
+    bands[k].endRow = bands[k].last ? image.height
+                                    : int64_t(double(image.height) * double(k + 1) / total);
+  }
+  if (!runJobs(bands.size(), [&](size_t k) { compressBand(image, bands[k]); }))
+    throw std::bad_alloc();  // a band's memory could not be had
+  for (const Band& band : bands)
+    if (!band.compressed) return std::nullopt;
+
+  // The bands joined make one zlib stream: header, deflate blocks, Adler-32 of it all.
+  uLong adler = bands[0].adler;  // combined below with zlib
+  size_t deflatedSize = 0;
+  for (size_t k = 0; k < bands.size(); ++k) {
+    if (k > 0) adler = adler32_combine64(adler, bands[k].adler, z_off64_t(bands[k].filteredSize));
+    deflatedSize += bands[k].deflated.size();
+  }
+
+  std::vector<uint8_t> png;
+  png.reserve(8 + 25 + 12 + 2 + 4 + deflatedSize + 12 * (bands.size() + 2 + deflatedSize / MAX_CHUNK) + 12);
+  static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.insert(png.end(), SIGNATURE, SIGNATURE + 8);
+
+  uint8_t header[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = uint8_t(uint32_t(image.width) >> (24 - 8 * i));
+    header[4 + i] = uint8_t(uint32_t(image.height) >> (24 - 8 * i));
+  }
+  header[8] = 8;  // bits per sample
+  header[9] = 2;  // colour type: RGB
+  putChunk(png, "IHDR", header, sizeof header);
+
+  static const uint8_t ZLIB_HEADER[2] = {0x78, 0x01};  // deflate, 32 KiB window
+  putData(png, ZLIB_HEADER, 2);
+  for (Band& band : bands) {
+    putData(png, band.deflated.data(), band.deflated.size());
+    std::vector<uint8_t>().swap(band.deflated);
+  }
+  uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
+                        uint8_t(adler)};
+  putData(png, trailer, 4);
+  putChunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+}  // namespace computer

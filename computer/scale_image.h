@@ -1,0 +1,18 @@
+// Scales a 32-bit image with pixman: area averaging on a shrinking axis, bilinear on a growing
+// one. Main thread (bands drawn on parallelJobs() threads, joined); result owns its pixels.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "computer/platform/platform.h"
+
+namespace computer {
+
+// `source` stretched or shrunk to exactly width x height pixels (each at least 1), in
+// the source's byte order; nullopt when the images cannot be made. Throws
+// std::bad_alloc when the pixels' memory cannot be had.
+std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
+                                          int64_t height);
+
+}  // namespace computer

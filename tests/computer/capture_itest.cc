@@ -1,0 +1,229 @@
+// The "capture" op of the real program against private Xvfb servers whose root window
+// shows a known picture: left half red, right half blue.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/helper_process.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/xvfb.h"
+
+// Xlib's macros (None, Bool, Status) clash with test headers: it comes last.
+#include <X11/Xlib.h>
+
+namespace {
+
+using nlohmann::json;
+using testing_support::DecodedPNG;
+using testing_support::HelperProcess;
+using testing_support::Xvfb;
+
+std::string program() { return testing_support::binDir() + "/kestrovan-computer"; }
+
+// Sets the root window's background to red on the left half and blue on the right.
+void paintHalves(const Xvfb& xvfb) {
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  int screen = DefaultScreen(display);
+  Window root = RootWindow(display, screen);
+  unsigned width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XSetForeground(display, gc, 0xFF0000);
+  XFillRectangle(display, pixmap, gc, 0, 0, width / 2, height);
+  XSetForeground(display, gc, 0x0000FF);
+  XFillRectangle(display, pixmap, gc, int(width / 2), 0, width - width / 2, height);
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  XFreeGC(display, gc);
+  XFreePixmap(display, pixmap);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+json request(HelperProcess& helper, const json& line) {
+  helper.writeLine(line.dump());
+  auto answer = helper.readLine(std::chrono::seconds(60));
+  EXPECT_TRUE(answer) << "no answer to " << line.dump();
+  return answer ? json::parse(*answer) : json();
+}
+
+DecodedPNG decoded(const json& text) {
+  auto bytes = testing_support::base64Decode(text.get<std::string>());
+  EXPECT_TRUE(bytes) << "not Base64";
+  auto png = bytes ? testing_support::decodePNG(*bytes) : std::nullopt;
+  EXPECT_TRUE(png) << "not a PNG";
+  EXPECT_EQ(png ? png->colourType : 0, 2) << "RGB without alpha";
+  return png.value_or(DecodedPNG{});
+}
+
+bool isRed(DecodedPNG::Pixel p) { return p.r == 255 && p.g == 0 && p.b == 0; }
+bool isBlue(DecodedPNG::Pixel p) { return p.r == 0 && p.g == 0 && p.b == 255; }
+
+// Red in the left half and blue in the right, a blend allowed in the middle column(s).
+void expectHalves(const DecodedPNG& png, const std::string& what) {
+  ASSERT_GT(png.width, 0u) << what;
+  for (uint32_t y : {0u, png.height / 2, png.height - 1}) {
+    for (uint32_t x = 0; x < png.width; ++x) {
+      double middle = (x + 0.5) / png.width;
+      if (middle < 0.5 - 1.5 / png.width) {
+        ASSERT_TRUE(isRed(png.at(x, y))) << what << " at " << x << "," << y;
+      } else if (middle > 0.5 + 1.5 / png.width) {
+        ASSERT_TRUE(isBlue(png.at(x, y))) << what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(CaptureServe, SizesStretchesClampsAndPreview) {
+  Xvfb xvfb(640, 480, {"-noreset"});
+  paintHalves(xvfb);
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+
+  struct Case {
+    json keys;
+    int64_t width, height;      // reported
+    uint32_t pngW, pngH;        // encoded
+  } cases[] = {
+      {json::object(), 640, 480, 640, 480},
+      {{{"targetWidth", 320}, {"targetHeight", 240}}, 320, 240, 320, 240},
+      {{{"targetWidth", 1000}, {"targetHeight", 700}}, 1000, 700, 1000, 700},
+      {{{"targetWidth", 200}}, 200, 480, 200, 480},         // stretched, not cropped
+      {{{"targetHeight", 100.0}}, 640, 100, 640, 100},
+      {{{"targetWidth", "300"}, {"targetHeight", 99.5}}, 640, 480, 640, 480},
+      {{{"targetWidth", 0}, {"targetHeight", -3}}, 0, -3, 1, 1},
+      {{{"targetWidth", 2}, {"targetHeight", 0}}, 2, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    json line = c.keys;
+    line["id"] = "c";
+    line["op"] = "capture";
+    json answer = request(helper, line);
+    ASSERT_EQ(answer["ok"], true) << line.dump();
+    EXPECT_EQ(answer["mimeType"], "image/png");
+    EXPECT_EQ(answer["id"], "c");
+    EXPECT_EQ(answer["width"], c.width) << line.dump();
+    EXPECT_EQ(answer["height"], c.height) << line.dump();
+    EXPECT_FALSE(answer.contains("preview"));
+    DecodedPNG png = decoded(answer["data"]);
+    EXPECT_EQ(png.width, c.pngW) << line.dump();
+    EXPECT_EQ(png.height, c.pngH) << line.dump();
+    if (png.width > 2) expectHalves(png, line.dump());
+  }
+
+  // The preview: its own size, scaled from the capture, beside a 1x1 picture.
+  json answer = request(helper, {{"op", "capture"}, {"targetWidth", 1}, {"targetHeight", 1},
+                                 {"previewWidth", 64}, {"previewHeight", 36}});
+  ASSERT_EQ(answer["ok"], true);
+  DecodedPNG picture = decoded(answer["data"]);
+  EXPECT_NEAR(picture.at(0, 0).r, 128, 2);
+  EXPECT_NEAR(picture.at(0, 0).b, 128, 2);
+  DecodedPNG preview = decoded(answer["preview"]);
+  EXPECT_EQ(preview.width, 64u);
+  EXPECT_EQ(preview.height, 36u);
+  expectHalves(preview, "preview");
+
+  answer = request(helper, {{"op", "capture"}, {"previewWidth", 64}, {"previewHeight", 0}});
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_FALSE(answer.contains("preview"));
+}
+
+TEST(CaptureServe, ImpossibleSizeFailsAndServingGoesOn) {
+  Xvfb xvfb(640, 480, {"-noreset"});
+  paintHalves(xvfb);
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+  json answer = request(helper, {{"id", 1}, {"op", "capture"}, {"targetWidth", 100000},
+                                 {"targetHeight", 100000}});
+  EXPECT_EQ(answer, (json{{"id", 1}, {"ok", false}, {"error", "the capture could not be encoded"}}));
+  answer = request(helper, {{"id", 2}, {"op", "capture"}, {"previewWidth", 100000},
+                            {"previewHeight", 100000}});
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_FALSE(answer.contains("preview"));
+  answer = request(helper, {{"id", 3}, {"op", "capture"}});
+  EXPECT_EQ(answer["ok"], true);
+  expectHalves(decoded(answer["data"]), "after the failure");
+}
+
+TEST(CaptureServe, EachMonitorIsCapturedOnItsOwn) {
+  Xvfb xvfb(3840, 1080, {"-noreset"});
+  paintHalves(xvfb);  // the left monitor red, the right one blue
+  ASSERT_EQ(xvfb.run("xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen"), 0);
+  ASSERT_EQ(xvfb.run("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none"), 0);
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+
+  json displays = request(helper, {{"op", "displays"}})["displays"];
+  ASSERT_EQ(displays.size(), 2u) << displays.dump();
+  for (const json& display : displays) {
+    json answer = request(helper, {{"op", "capture"}, {"display", display["id"]},
+                                   {"targetWidth", 480}, {"targetHeight", 270}});
+    ASSERT_EQ(answer["ok"], true) << display.dump();
+    DecodedPNG png = decoded(answer["data"]);
+    ASSERT_EQ(png.width, 480u);
+    bool left = display["originX"] == 0;
+    for (uint32_t y : {0u, 135u, 269u})
+      for (uint32_t x : {0u, 240u, 479u})
+        EXPECT_TRUE(left ? isRed(png.at(x, y)) : isBlue(png.at(x, y)))
+            << display.dump() << " at " << x << "," << y;
+    // Without a size the monitor's own pixel size.
+    answer = request(helper, {{"op", "capture"}, {"display", display["id"]}});
+    EXPECT_EQ(answer["width"], 1920);
+    EXPECT_EQ(answer["height"], 1080);
+  }
+  json primary = request(helper, {{"op", "capture"}, {"targetWidth", 8}, {"targetHeight", 8}});
+  EXPECT_TRUE(isRed(decoded(primary["data"]).at(7, 7))) << "the primary (left) monitor";
+  json unknown = request(helper, {{"op", "capture"}, {"display", "1"}});
+  EXPECT_EQ(unknown["error"], "no such display");
+}
+
+TEST(CaptureServe, WorksWithoutSharedMemoryAndRefusesOtherVisuals) {
+  {
+    Xvfb xvfb(320, 200, {"-noreset", "-extension", "MIT-SHM"});
+    paintHalves(xvfb);
+    HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+    json answer = request(helper, {{"op", "capture"}});
+    ASSERT_EQ(answer["ok"], true);
+    expectHalves(decoded(answer["data"]), "without MIT-SHM");
+  }
+  {
+    Xvfb xvfb(320, 200, {"-noreset"}, 16);
+    HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+    json answer = request(helper, {{"op", "capture"}});
+    EXPECT_EQ(answer["error"], "the display could not be captured");
+  }
+}
+
+long residentKilobytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(CaptureServe, MemoryStaysFlatOverManyCaptures) {
+  Xvfb xvfb(800, 600, {"-noreset"});
+  paintHalves(xvfb);
+  // Under AddressSanitizer freed memory waits in a quarantine: none here, so that
+  // resident memory shows what the helper holds.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string(asan ? asan : "") +
+                            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  HelperProcess helper(program(), {"--serve"},
+                       {{"DISPLAY", xvfb.display()}, {"ASAN_OPTIONS", asanOptions}});
+  const json line = {{"op", "capture"}, {"targetWidth", 400}, {"targetHeight", 300},
+                     {"previewWidth", 100}, {"previewHeight", 75}};
+  long settled = 0;
+  for (int i = 0; i < 400; ++i) {
+    json answer = request(helper, i % 4 == 3 ? json{{"op", "capture"}} : line);
+    ASSERT_EQ(answer["ok"], true) << i;
+    if (i == 49) settled = residentKilobytes(helper.pid());
+  }
+  long after = residentKilobytes(helper.pid());
+  EXPECT_LT(after - settled, 4096) << "resident memory grew from " << settled << " kB to "
+                                   << after << " kB";
+}
+
+}  // namespace

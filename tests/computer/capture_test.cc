@@ -1,0 +1,300 @@
+// The "capture" op, encodePNG and Base64 over the stand-in system: the order of the
+// checks, target and preview sizes, the pixels of the PNGs, and the failed encoding.
+#include "computer/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "computer/base64.h"
+#include "computer/encode_png.h"
+#include "computer/platform/standin.h"
+#include "tests/support/png_decode.h"
+
+namespace computer {
+namespace {
+
+using platform::Image;
+using platform::PixelFormat;
+using testing_support::DecodedPNG;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// An image whose pixel (x, y) is colour(x, y), in the given byte order, with a stride
+// wider than its rows.
+Image makeImage(int64_t width, int64_t height, const std::function<Rgb(int64_t, int64_t)>& colour,
+                PixelFormat format = PixelFormat::Bgrx) {
+  size_t stride = size_t(width) * 4 + 12;
+  auto buffer = std::make_shared<std::vector<uint8_t>>(stride * size_t(height), 0xEE);
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      Rgb c = colour(x, y);
+      uint8_t* p = buffer->data() + size_t(y) * stride + size_t(x) * 4;
+      bool bgrx = format == PixelFormat::Bgrx;
+      p[0] = bgrx ? c.b : c.r, p[1] = c.g, p[2] = bgrx ? c.r : c.b, p[3] = 0x77;
+    }
+  Image image;
+  image.width = width, image.height = height, image.stride = stride, image.format = format;
+  image.pixels = buffer->data();
+  image.owner = buffer;
+  return image;
+}
+
+Rgb halves(int64_t x, int64_t width) { return x < width / 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255}; }
+
+DecodedPNG decodedText(const Json& text) {
+  auto bytes = testing_support::base64Decode(text.get<std::string>());
+  EXPECT_TRUE(bytes) << "not Base64";
+  auto png = bytes ? testing_support::decodePNG(*bytes) : std::nullopt;
+  EXPECT_TRUE(png) << "not a PNG";
+  EXPECT_EQ(png ? png->colourType : 0, 2) << "RGB without alpha";
+  return png.value_or(DecodedPNG{});
+}
+
+DecodedPNG decodedBytes(const std::optional<std::vector<uint8_t>>& bytes) {
+  EXPECT_TRUE(bytes);
+  auto png = bytes ? testing_support::decodePNG(*bytes) : std::nullopt;
+  EXPECT_TRUE(png) << "not a PNG";
+  return png.value_or(DecodedPNG{});
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t LEFT = 5, RIGHT = 9;
+
+  void SetUp() override {
+    standin::reset();
+    auto& system = standin::system();
+    system.displays = std::vector<platform::RawDisplay>{
+        {LEFT, {0, 0, 64, 48}, platform::DisplayMode{64, 48, 64}, false},
+        {RIGHT, {64, 0, 40, 30}, platform::DisplayMode{40, 30, 40}, true},
+    };
+    system.screenGranted = true;
+    system.images[LEFT] = makeImage(64, 48, [](int64_t x, int64_t) { return halves(x, 64); });
+    system.images[RIGHT] = standin::solidImage(40, 30, 0, 200, 0);
+  }
+  void TearDown() override { standin::reset(); }
+
+  Json capture(const Json& request) {
+    ::testing::internal::CaptureStdout();
+    captureOp(request, request.contains("id") ? RequestId(request["id"]) : std::nullopt);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line";
+    return Json::parse(out);
+  }
+};
+
+TEST_F(CaptureTest, ChecksRunInOrderAndFailuresCarryNoPayload) {
+  const char* permission = "Screen recording permission has not been granted to Kestrovan.";
+  struct Case {
+    const char* name;
+    Json display;
+    bool granted;
+    bool image;
+    const char* error;
+    int captures;
+  } cases[] = {
+      {"unknown display, no permission", "77", false, true, "no such display", 0},
+      {"empty display text", "", true, true, "no such display", 0},
+      {"id with spaces", " 5", true, true, "no such display", 0},
+      {"no permission", "5", false, true, permission, 0},
+      {"no image", "5", true, false, "the display could not be captured", 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    standin::system().screenGranted = c.granted;
+    if (!c.image) standin::system().images.clear();
+    Json answer = capture({{"id", "r"}, {"op", "capture"}, {"display", c.display}});
+    EXPECT_EQ(answer, (Json{{"id", "r"}, {"ok", false}, {"error", c.error}})) << c.name;
+    EXPECT_EQ(standin::system().captures, c.captures) << c.name;
+    EXPECT_EQ(standin::system().screenRequests, 0) << c.name << ": no permission dialogue";
+  }
+}
+
+TEST_F(CaptureTest, DisplayTextChoosesTheDisplayAndOtherTypesMeanThePrimary) {
+  struct Case {
+    Json display;
+    int64_t width;
+  } cases[] = {{"5", 64}, {"9", 40}, {nullptr, 40}, {5, 40}, {Json::array({"5"}), 40}};
+  for (const Case& c : cases) {
+    Json request = {{"op", "capture"}};
+    if (!c.display.is_null()) request["display"] = c.display;
+    Json answer = capture(request);
+    ASSERT_EQ(answer["ok"], true) << c.display;
+    EXPECT_EQ(answer["mimeType"], "image/png");
+    EXPECT_EQ(answer["width"], c.width) << c.display;
+    EXPECT_EQ(decodedText(answer["data"]).width, uint32_t(c.width)) << c.display;
+    EXPECT_FALSE(answer.contains("preview"));
+  }
+}
+
+TEST_F(CaptureTest, TargetSizesFallBackOneByOneAndClampAtOnePixel) {
+  struct Case {
+    Json width, height;                  // request values; null: key left out
+    int64_t reportedW, reportedH;        // "width" and "height" of the answer
+    uint32_t pngW, pngH;
+  } cases[] = {
+      {nullptr, nullptr, 64, 48, 64, 48},
+      {32, nullptr, 32, 48, 32, 48},
+      {nullptr, 96, 64, 96, 64, 96},
+      {20.0, 10.0, 20, 10, 20, 10},            // integral numbers count
+      {20.5, "10", 64, 48, 64, 48},            // a fraction and a string do not
+      {true, Json::array({3}), 64, 48, 64, 48},
+      {1e30, 7, 64, 7, 64, 7},                 // beyond 64 bits: absent
+      {0, -5, 0, -5, 1, 1},                    // clamped, reported as asked
+      {-9223372036854775807LL - 1, 3, -9223372036854775807LL - 1, 3, 1, 3},
+  };
+  for (const Case& c : cases) {
+    Json request = {{"op", "capture"}, {"display", "5"}};
+    if (!c.width.is_null()) request["targetWidth"] = c.width;
+    if (!c.height.is_null()) request["targetHeight"] = c.height;
+    Json answer = capture(request);
+    ASSERT_EQ(answer["ok"], true) << request.dump();
+    EXPECT_EQ(answer["width"], c.reportedW) << request.dump();
+    EXPECT_EQ(answer["height"], c.reportedH) << request.dump();
+    DecodedPNG png = decodedText(answer["data"]);
+    EXPECT_EQ(png.width, c.pngW) << request.dump();
+    EXPECT_EQ(png.height, c.pngH) << request.dump();
+  }
+}
+
+TEST_F(CaptureTest, PreviewOnlyWithTwoPositiveIntegersAndOfExactlyThatSize) {
+  struct Case {
+    Json width, height;
+    bool present;
+  } cases[] = {
+      {16, 12, true},   {16.0, 3, true},  {16, nullptr, false}, {nullptr, 12, false},
+      {0, 12, false},   {16, -1, false},  {"16", 12, false},    {16, 12.5, false},
+      {100000, 100000, false},  // cannot be encoded: left out, the capture succeeds
+  };
+  for (const Case& c : cases) {
+    Json request = {{"op", "capture"}, {"display", "5"}, {"targetWidth", 8}};
+    if (!c.width.is_null()) request["previewWidth"] = c.width;
+    if (!c.height.is_null()) request["previewHeight"] = c.height;
+    Json answer = capture(request);
+    ASSERT_EQ(answer["ok"], true) << request.dump();
+    EXPECT_EQ(answer.contains("preview"), c.present) << request.dump();
+    if (!c.present) continue;
+    DecodedPNG preview = decodedText(answer["preview"]);
+    EXPECT_EQ(preview.width, c.width.get<uint32_t>()) << request.dump();
+    EXPECT_EQ(preview.height, c.height.get<uint32_t>()) << request.dump();
+  }
+}
+
+TEST_F(CaptureTest, PreviewIsScaledFromTheCaptureNotFromTheFirstPNG) {
+  // A 1x1 picture is one purple pixel; a 2x1 preview still tells red from blue.
+  Json answer = capture({{"op", "capture"}, {"display", "5"}, {"targetWidth", 1},
+                         {"targetHeight", 1}, {"previewWidth", 2}, {"previewHeight", 1}});
+  ASSERT_EQ(answer["ok"], true);
+  DecodedPNG picture = decodedText(answer["data"]);
+  auto purple = picture.at(0, 0);
+  EXPECT_NEAR(purple.r, 128, 2);
+  EXPECT_NEAR(purple.b, 128, 2);
+  DecodedPNG preview = decodedText(answer["preview"]);
+  EXPECT_EQ(preview.at(0, 0).r, 255);
+  EXPECT_EQ(preview.at(0, 0).b, 0);
+  EXPECT_EQ(preview.at(1, 0).r, 0);
+  EXPECT_EQ(preview.at(1, 0).b, 255);
+}
+
+TEST_F(CaptureTest, ImpossibleSizeFailsAndTheNextRequestSucceeds) {
+  const Json sizes[][2] = {
+      {100000, 100000},
+      {(1 << 14) + 1, 1 << 14},              // one row over 2^28 pixels
+      {Json(int64_t(1) << 40), Json(int64_t(1) << 40)},  // the product overflows 64 bits
+      {Json(INT64_MAX), 1},
+  };
+  for (const auto& size : sizes) {
+    Json answer = capture({{"id", 1}, {"op", "capture"}, {"display", "5"},
+                           {"targetWidth", size[0]}, {"targetHeight", size[1]}});
+    EXPECT_EQ(answer, (Json{{"id", 1}, {"ok", false}, {"error", "the capture could not be encoded"}}))
+        << size[0] << "x" << size[1];
+    Json next = capture({{"id", 2}, {"op", "capture"}, {"display", "5"}});
+    EXPECT_EQ(next["ok"], true);
+  }
+}
+
+TEST(EncodePNGTest, PixelsSurviveInBothByteOrdersAndAnyStride) {
+  // A picture tall enough to be compressed in several bands, with detail in every row.
+  auto colour = [](int64_t x, int64_t y) {
+    return Rgb{uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t((x ^ y) * 5)};
+  };
+  for (PixelFormat format : {PixelFormat::Bgrx, PixelFormat::Rgbx}) {
+    Image image = makeImage(301, 700, colour, format);
+    DecodedPNG png = decodedBytes(encodePNG(image, 301, 700));
+    ASSERT_EQ(png.width, 301u);
+    ASSERT_EQ(png.height, 700u);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 700; ++y)
+      for (uint32_t x = 0; x < 301; ++x) {
+        Rgb want = colour(x, y);
+        auto got = png.at(x, y);
+        wrong += got.r != want.r || got.g != want.g || got.b != want.b;
+      }
+    EXPECT_EQ(wrong, 0) << (format == PixelFormat::Bgrx ? "Bgrx" : "Rgbx");
+  }
+}
+
+TEST(EncodePNGTest, ShrinkingAveragesAreasAndEnlargingInterpolates) {
+  // One-pixel black and white stripes halved: every pixel is grey, none black or white.
+  Image stripes = makeImage(64, 64, [](int64_t x, int64_t y) {
+    uint8_t v = (x + y) % 2 ? 255 : 0;
+    return Rgb{v, v, v};
+  });
+  DecodedPNG half = decodedBytes(encodePNG(stripes, 32, 32));
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) ASSERT_NEAR(half.at(x, y).g, 128, 3) << x << "," << y;
+  DecodedPNG odd = decodedBytes(encodePNG(stripes, 25, 7));  // non-integral factors
+  for (uint32_t y = 1; y + 1 < 7; ++y)
+    for (uint32_t x = 1; x + 1 < 25; ++x) ASSERT_NEAR(odd.at(x, y).g, 128, 20) << x << "," << y;
+
+  // Black beside white, widened: a ramp with values in between, rising left to right.
+  Image pair = makeImage(2, 1, [](int64_t x, int64_t) {
+    uint8_t v = x ? 255 : 0;
+    return Rgb{v, v, v};
+  });
+  DecodedPNG wide = decodedBytes(encodePNG(pair, 16, 3));
+  EXPECT_EQ(wide.at(0, 1).g, 0);
+  EXPECT_EQ(wide.at(15, 1).g, 255);
+  int between = 0;
+  for (uint32_t x = 1; x < 16; ++x) {
+    EXPECT_GE(wide.at(x, 1).g, wide.at(x - 1, 1).g);
+    between += wide.at(x, 1).g > 10 && wide.at(x, 1).g < 245;
+  }
+  EXPECT_GE(between, 4);
+
+  // Solid colours stay exact whatever the scale, down to a single pixel of a big
+  // screen (where the weights of one pass would round to nothing).
+  Image solid = standin::solidImage(2000, 1500, 12, 200, 99, PixelFormat::Rgbx);
+  for (auto [w, h] : {std::pair{2000, 1500}, {7, 5}, {2500, 3}, {1, 1}, {1, 1500}}) {
+    DecodedPNG png = decodedBytes(encodePNG(solid, w, h));
+    ASSERT_EQ(png.width, uint32_t(w));
+    auto p = png.at(uint32_t(w) - 1, uint32_t(h) - 1);
+    EXPECT_EQ(p.r, 12);
+    EXPECT_EQ(p.g, 200);
+    EXPECT_EQ(p.b, 99);
+  }
+}
+
+TEST(Base64Test, KnownVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="}, {std::string("\0\0\0", 3), "AAAA"},
+  };
+  for (const auto& [bytes, text] : vectors)
+    EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), text);
+
+  std::vector<uint8_t> all(256 * 3 + 1);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 37);
+  std::string text = base64Encode(all.data(), all.size());
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(testing_support::base64Decode(text), all);
+}
+
+}  // namespace
+}  // namespace computer
