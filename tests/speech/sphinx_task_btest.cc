@@ -109,7 +109,7 @@ TEST_F(SphinxTask, DecodesSpeechIntoPartialsThenOneFinal) {
     auto request = makeRecognitionRequest(true, true);
     std::shared_ptr<RecognitionTask> task;
     onMainQueue([&] { task = startRecognitionTask(recognizer, request, deliveries.handler(mainThread)); });
-    appendInBuffers(*request, padded(recording));
+    appendInBuffers(*request, padded(recording), /*realTime=*/true);
     endAudio(*request);
     ASSERT_TRUE(deliveries.waitFinal(60s)) << recording.name;
 
@@ -119,7 +119,9 @@ TEST_F(SphinxTask, DecodesSpeechIntoPartialsThenOneFinal) {
     for (size_t i = 0; i + 1 < deliveries.results.size(); ++i) {
       EXPECT_FALSE(deliveries.results[i].isFinal);
       EXPECT_FALSE(deliveries.results[i].text.empty());
-      if (i > 0) EXPECT_NE(deliveries.results[i].text, deliveries.results[i - 1].text);
+      if (i > 0) {
+        EXPECT_NE(deliveries.results[i].text, deliveries.results[i - 1].text);
+      }
     }
     EXPECT_TRUE(deliveries.results.back().isFinal);
     EXPECT_EQ(deliveries.results.back().text, recording.words) << recording.name;
