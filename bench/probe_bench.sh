@@ -34,11 +34,24 @@ baseline=$(median_us /bin/true)
 # The audio server is never asked during a probe; make sure by pointing it nowhere.
 noserver=$(PULSE_SERVER=unix:/nonexistent/socket median_us "$helper" --probe)
 
-awk -v p="$probe" -v b="$baseline" -v n="$noserver" -v runs="$runs" 'BEGIN {
+# CPU time (user + system) per probe, which a busy machine does not inflate.
+cpu_ms_per_run() {
+  local TIMEFORMAT='%U %S' t
+  t=$({ time (for ((i = 0; i < runs; i++)); do "$@" </dev/null >/dev/null 2>&1; done); } 2>&1)
+  awk -v t="$t" -v runs="$runs" 'BEGIN { split(t, a, " "); printf "%.1f", (a[1] + a[2]) * 1000 / runs }'
+}
+probe_cpu=$(cpu_ms_per_run "$helper" --probe)
+baseline_cpu=$(cpu_ms_per_run /bin/true)
+
+awk -v p="$probe" -v b="$baseline" -v n="$noserver" -v runs="$runs" \
+    -v pc="$probe_cpu" -v bc="$baseline_cpu" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+  printf "load average (1 min):          %s on %d cores\n", load, '"$(nproc)"'
   printf "runs per figure:               %d\n", runs
   printf "kestrovan-speech --probe:      %.1f ms (median)\n", p / 1000
   printf "  with no audio server:        %.1f ms (median)\n", n / 1000
   printf "/bin/true (process start):     %.1f ms (median)\n", b / 1000
   printf "probe / process start:         %.1fx\n", (b > 0 ? p / b : 0)
+  printf "CPU per probe:                 %.1f ms (user + system)\n", pc
+  printf "CPU per /bin/true:             %.1f ms\n", bc
   printf "target 50 ms:                  %s\n", (p <= 50000 ? "met" : "MISSED")
 }'
