@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/helper_process.h"
+#include "tests/support/pulse_daemon.h"
 
 namespace {
 
@@ -143,6 +144,30 @@ TEST(SpeechProgram, StartWithoutAudioServerIsNoInput) {
   EXPECT_EQ(helper.wait(), 0);
   EXPECT_EQ(helper.readAll(), "{\"type\":\"stopped\"}\n");
   EXPECT_EQ(helper.stderrText(), "");
+}
+
+// With a private audio server: a run is going when the host quits or closes the input.
+TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
+  testing_support::PulseDaemon daemon;
+  for (bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "end of input");
+    HelperProcess helper(program(), {}, daemon.clientEnv());
+    helper.writeLine("{\"cmd\":\"start\"}");
+    std::optional<std::string> line = helper.readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(line);
+    ASSERT_EQ(json::parse(*line), (json{{"type", "ready"}, {"locale", "en-US"}}));
+    if (quit) {
+      // Queued work after quit never runs: no "stopped", nothing else.
+      helper.write("{\"cmd\":\"quit\"}\n{\"cmd\":\"cancel\"}\n");
+      EXPECT_EQ(helper.wait(), 0);
+      EXPECT_EQ(helper.readAll(), "");
+    } else {
+      helper.closeInput();
+      EXPECT_EQ(helper.wait(), 0);
+      EXPECT_EQ(helper.readAll(), "{\"type\":\"stopped\"}\n");
+    }
+    EXPECT_EQ(helper.stderrText(), "");
+  }
 }
 
 }  // namespace
