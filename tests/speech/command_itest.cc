@@ -6,6 +6,7 @@
 
 #include "tests/support/helper_process.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/speech_audio.h"
 
 namespace {
 
@@ -168,6 +169,52 @@ TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
     }
     EXPECT_EQ(helper.stderrText(), "");
   }
+}
+
+// Start, cancel, restart, a start over a run, speech then stop, and the end of input
+// while audio flows: the lines of every step, and (under ThreadSanitizer) no race.
+TEST(SpeechProgramLive, RunsFollowEachOtherWhileAudioFlows) {
+  testing_support::PulseDaemon daemon;
+  HelperProcess helper(program(), {}, daemon.clientEnv());
+  auto next = [&] {
+    std::optional<std::string> line = helper.readLine(std::chrono::seconds(30));
+    return line ? json::parse(*line) : json();
+  };
+  const json ready = {{"type", "ready"}, {"locale", "en-US"}};
+  const json stopped = {{"type", "stopped"}};
+
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready);
+  helper.writeLine("{\"cmd\":\"cancel\"}");
+  EXPECT_EQ(next(), stopped);
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready);
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready) << "the earlier run ends without a stopped";
+
+  testing_support::Recording speech = testing_support::goForward();
+  daemon.feed(speech.samples);
+  daemon.feed(testing_support::silence(0.3));
+  daemon.waitFed();
+  helper.writeLine("{\"cmd\":\"stop\"}");
+  json event = next();
+  while (event.value("type", "") == "partial") event = next();
+  ASSERT_EQ(event.value("type", ""), "final") << event.dump();
+  EXPECT_FALSE(event["text"].get<std::string>().empty());
+  EXPECT_EQ(next(), stopped);
+
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready);
+  daemon.feed(speech.samples);
+  helper.closeInput();
+  EXPECT_EQ(helper.wait(std::chrono::seconds(30)), 0);
+  std::string rest = helper.readAll();
+  // Partials of the last run may come first; the end of input writes one "stopped" last.
+  ASSERT_GE(rest.size(), 19u);
+  EXPECT_EQ(rest.substr(rest.size() - 19), "{\"type\":\"stopped\"}\n");
+  EXPECT_EQ(rest.find("stopped"), rest.rfind("stopped")) << "exactly one stopped";
+  EXPECT_EQ(rest.find("final"), std::string::npos);
+  EXPECT_EQ(helper.stderrText(), "");
 }
 
 }  // namespace
