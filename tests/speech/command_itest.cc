@@ -147,9 +147,23 @@ TEST(SpeechProgram, StartWithoutAudioServerIsNoInput) {
   EXPECT_EQ(helper.stderrText(), "");
 }
 
+// The private audio server, with a recording client that keeps its pipe source reading
+// until the server is gone: with nobody recording, the fixture's feeder would block on a
+// full pipe and the server's teardown would wait for it.
+struct LiveServer {
+  std::optional<HelperProcess> listener;  // destroyed after the daemon
+  testing_support::PulseDaemon daemon;
+  LiveServer() {
+    listener.emplace("/bin/sh",
+                     std::vector<std::string>{"-c", "exec parec -d testmic --raw >/dev/null"},
+                     daemon.clientEnv());
+  }
+};
+
 // With a private audio server: a run is going when the host quits or closes the input.
 TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
-  testing_support::PulseDaemon daemon;
+  LiveServer server;
+  testing_support::PulseDaemon& daemon = server.daemon;
   for (bool quit : {true, false}) {
     SCOPED_TRACE(quit ? "quit" : "end of input");
     HelperProcess helper(program(), {}, daemon.clientEnv());
@@ -174,7 +188,8 @@ TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
 // Start, cancel, restart, a start over a run, speech then stop, and the end of input
 // while audio flows: the lines of every step, and (under ThreadSanitizer) no race.
 TEST(SpeechProgramLive, RunsFollowEachOtherWhileAudioFlows) {
-  testing_support::PulseDaemon daemon;
+  LiveServer server;
+  testing_support::PulseDaemon& daemon = server.daemon;
   HelperProcess helper(program(), {}, daemon.clientEnv());
   auto next = [&] {
     std::optional<std::string> line = helper.readLine(std::chrono::seconds(30));
