@@ -1,0 +1,40 @@
+// Event lines of the speech helper: one compact JSON object per line, written whole and
+// flushed under the serial output queue `stdoutQueue`. Any thread; the queue owns the sink.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace speech {
+
+using Json = nlohmann::json;
+
+// The serial output queue: every event line is written under its lock, so lines from
+// different threads never interleave and each is complete and flushed before the next.
+struct OutputQueue {
+  std::mutex lock;
+  std::FILE* sink = nullptr;  // standard output when null; tests point it elsewhere
+};
+
+extern OutputQueue stdoutQueue;
+
+// The compact one-line text of `event` without the line feed; nullopt when it cannot
+// be serialised (a string that is not UTF-8).
+std::optional<std::string> eventText(const Json& event);
+
+// Writes `event` and a line feed through `stdoutQueue` and flushes; returns once the
+// line is out. An event that cannot be serialised is dropped without a word.
+void emit(const Json& event);
+
+// Emits {"type":"error","code":code,"message":message}.
+void emitError(const std::string& code, const std::string& message);
+
+// Ends the process with `status` from any thread: waits for a line being written,
+// flushes, and leaves without running destructors under the other threads.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace speech

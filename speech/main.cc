@@ -1,0 +1,39 @@
+// kestrovan-speech: the capability report with --probe; otherwise commands on standard
+// input, events on standard output, the main queue on the main thread.
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "speech/capability.h"
+#include "speech/command_loop.h"
+#include "speech/event_line.h"
+#include "speech/platform/platform.h"
+#include "speech/session.h"
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* wanted) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], wanted) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace speech;
+  // A host that stops reading must not end the process; failed writes are ignored.
+  std::signal(SIGPIPE, SIG_IGN);
+  // `stdoutQueue` exists from the start; then the session, then the default locale. The
+  // state lives for the whole process: main never returns, every end is exitProcess.
+  static CommandState& state = *new CommandState{std::make_shared<SpeechSession>(), "en-US"};
+
+  if (hasArgument(argc, argv, "--probe")) {
+    emit(capabilityPayload(state.defaultLocale));
+    exitProcess(0);
+  }
+
+  std::thread([] { readCommands(stdin, state); }).detach();
+  platform::runMainQueue();
+}

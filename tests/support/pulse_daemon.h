@@ -1,0 +1,57 @@
+// Test fixture: a private PulseAudio daemon whose only source, "testmic", is a pipe that
+// a writer thread keeps fed at real-time pace (silence, or the speech queued by feed).
+// One test owns one daemon; everything stops and the private folder goes on destruction.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class PulseDaemon {
+ public:
+  // Starts the daemon in a new 0700 folder and waits until clients can connect.
+  // Throws std::runtime_error when it cannot start.
+  PulseDaemon();
+  ~PulseDaemon();
+  PulseDaemon(const PulseDaemon&) = delete;
+  PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+  // The server address for clients ("unix:<folder>/native").
+  std::string server() const { return "unix:" + folder_ + "/native"; }
+  // Environment for a client program: PULSE_SERVER, XDG_RUNTIME_DIR and HOME.
+  std::map<std::string, std::string> clientEnv() const;
+  // Points this process's own PulseAudio clients at the daemon.
+  void useInThisProcess() const;
+
+  // Queues 16 kHz mono samples; the writer sends them after what is queued already.
+  void feed(const std::vector<int16_t>& samples);
+  // Waits until everything queued has gone into the pipe.
+  void waitFed();
+  // Samples still queued.
+  size_t queued();
+
+ private:
+  void write();
+
+  std::string folder_;
+  int pid_ = -1;
+  int pipe_ = -1;
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  std::deque<int16_t> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+// Environment for a client program that finds no PulseAudio server: a server address
+// that does not exist, and a runtime folder without a socket.
+std::map<std::string, std::string> noPulseServerEnv();
+
+}  // namespace testing_support
