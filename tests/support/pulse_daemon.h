@@ -42,7 +42,8 @@ class PulseDaemon {
 
   std::string folder_;
   int pid_ = -1;
-  int pipe_ = -1;
+  int pipe_ = -1;   // the writer's end
+  int stale_ = -1;  // a reading end, to drop audio nobody took
   std::mutex mutex_;
   std::condition_variable drained_;
   std::deque<int16_t> queue_;
