@@ -161,27 +161,36 @@ class Daemon:
 
 
 class Helper:
+    """The helper program; a reader thread stamps each event line as it arrives."""
+
     def __init__(self, binary, env):
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
-        self.buffer = b""
+        self.events = []
+        self.arrived = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in self.proc.stdout:
+            at = time.monotonic()
+            with self.arrived:
+                self.events.append((json.loads(line), at))
+                self.arrived.notify_all()
 
     def send(self, obj):
         self.proc.stdin.write((json.dumps(obj) + "\n").encode())
         self.proc.stdin.flush()
 
     def event(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: self.events, timeout):
                 raise TimeoutError("no event")
-            data = os.read(self.proc.stdout.fileno(), 65536)
-            if not data:
-                raise EOFError("helper ended")
-            self.buffer += data
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line), time.monotonic()
+            return self.events.pop(0)
+
+    def pending(self):
+        with self.arrived:
+            events, self.events = self.events, []
+            return events
 
     def cpu_seconds(self):
         with open(f"/proc/{self.proc.pid}/stat") as f:
@@ -207,9 +216,7 @@ def live(binary, daemon, items):
         daemon.wait_fed()
         time.sleep(0.15)  # the capture's own latency
         # Partials that came while the audio flowed.
-        events = []
-        while select.select([helper.proc.stdout], [], [], 0)[0] or b"\n" in helper.buffer:
-            events.append(helper.event())
+        events = helper.pending()
         helper.send({"cmd": "stop"})
         t_stop = time.monotonic()
         final_text, t_final = None, None
