@@ -78,7 +78,9 @@ void startCommand(const std::string& locale, CommandState& state) {
 }  // namespace
 
 std::optional<Json> parseCommand(std::string_view line) {
-  if (line.empty() || nestsTooDeep(line)) return std::nullopt;
+  // A NUL byte is never valid JSON, but the parser would take it for the end of input.
+  if (line.empty() || line.find('\0') != std::string_view::npos || nestsTooDeep(line))
+    return std::nullopt;
   Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // parse errors are discarded values
   auto cmd = value.find("cmd");

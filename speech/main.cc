@@ -1,5 +1,6 @@
 // kestrovan-speech: the capability report with --probe; otherwise commands on standard
 // input, events on standard output, the main queue on the main thread.
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -22,6 +23,8 @@ bool hasArgument(int argc, char** argv, const char* wanted) {
 
 int main(int argc, char** argv) {
   using namespace speech;
+  // A host that stops reading must not end the process; failed writes are ignored.
+  std::signal(SIGPIPE, SIG_IGN);
   // `stdoutQueue` exists from the start; then the session, then the default locale. The
   // state lives for the whole process: main never returns, every end is exitProcess.
   static CommandState& state = *new CommandState{std::make_shared<SpeechSession>(), "en-US"};

@@ -1,0 +1,173 @@
+// kestrovan-speech run as a real process without an audio server: the probe mode, the
+// command reader, quit and the end of input, and silence on standard error.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/helper_process.h"
+#include "tests/support/pulse_daemon.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::HelperProcess;
+using testing_support::runProgram;
+
+std::string program() { return testing_support::binDir() + "/kestrovan-speech"; }
+
+// No audio server can be reached, and none is started on demand.
+const std::map<std::string, std::string> NO_AUDIO = {
+    {"PULSE_SERVER", "unix:/nonexistent/kestrovan-test/native"},
+    {"PULSE_RUNTIME_PATH", "/nonexistent/kestrovan-test"},
+};
+
+std::vector<json> events(const std::string& out) {
+  std::vector<json> result;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    EXPECT_NE(nl, std::string::npos) << "every event ends in a line feed";
+    if (nl == std::string::npos) break;
+    result.push_back(json::parse(out.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return result;
+}
+
+std::string lines(const std::vector<std::string>& commands) {
+  std::string text;
+  for (const std::string& c : commands) text += c + "\n";
+  return text;
+}
+
+TEST(SpeechProgram, ProbeModeWritesOneReportWithoutReadingInput) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--probe"}, {"x", "--probe", "--start"}}) {
+    HelperProcess helper(program(), args, NO_AUDIO);
+    // Standard input stays open and unread: the program must end on its own.
+    EXPECT_EQ(helper.wait(std::chrono::seconds(10)), 0);
+    std::vector<json> out = events(helper.readAll());
+    ASSERT_EQ(out.size(), 1u);
+    const json& report = out[0];
+    EXPECT_EQ(report.size(), 8u);
+    EXPECT_EQ(report["type"], "capability");
+    EXPECT_EQ(report["platform"], "linux");
+    EXPECT_EQ(report["locale"], "en-US");
+    EXPECT_TRUE(report["available"].is_boolean());
+    EXPECT_TRUE(report["onDevice"].is_boolean());
+    EXPECT_EQ(report["authStatus"], "authorized");
+    EXPECT_TRUE(report["supportedLocales"].is_array());
+    EXPECT_TRUE(report["onDeviceLocales"].is_array());
+    EXPECT_EQ(helper.stderrText(), "");
+  }
+}
+
+TEST(SpeechProgram, CommandReaderAndEndOfInput) {
+  auto r = runProgram(program(), {},
+                      lines({
+                          "",
+                          "   ",
+                          "[{\"cmd\":\"probe\"}]",
+                          "{}",
+                          "{\"cmd\":5}",
+                          "not json",
+                          "{\"cmd\":\"Probe\"}",
+                          "{\"cmd\":\"\"}",
+                          "{\"cmd\":\"start\",\"locale\":\"xx-YY\"}",
+                          "{\"cmd\":\"probe\"}",
+                          "{\"cmd\":\"probe\",\"locale\":\"de_DE\"}",
+                          "{\"cmd\":\"probe\"}",
+                          "{\"cmd\":\"stop\"}",
+                          "{\"cmd\":\"cancel\"}",
+                      }),
+                      NO_AUDIO);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<json> out = events(r.out);
+  ASSERT_EQ(out.size(), 8u) << r.out;
+  EXPECT_EQ(out[0], (json{{"type", "error"}, {"code", "bad-command"},
+                          {"message", "Unknown command Probe."}}));
+  EXPECT_EQ(out[1], (json{{"type", "error"}, {"code", "bad-command"},
+                          {"message", "Unknown command ."}}));
+  EXPECT_EQ(out[2], (json{{"type", "error"}, {"code", "no-recognizer"},
+                          {"message", "No speech recognizer for locale xx-YY."}}));
+  // The failed start moved the default; the probe with a locale did not.
+  EXPECT_EQ(out[3]["locale"], "xx-YY");
+  EXPECT_EQ(out[3]["available"], false);
+  EXPECT_EQ(out[4]["locale"], "de_DE");
+  EXPECT_EQ(out[5]["locale"], "xx-YY");
+  // stop writes nothing; cancel writes "stopped"; the end of input one more.
+  EXPECT_EQ(out[6], (json{{"type", "stopped"}}));
+  EXPECT_EQ(out[7], (json{{"type", "stopped"}}));
+}
+
+TEST(SpeechProgram, EndOfInputWritesExactlyOneStopped) {
+  HelperProcess helper(program(), {}, NO_AUDIO);
+  helper.closeInput();
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(helper.readAll(), "{\"type\":\"stopped\"}\n");
+  EXPECT_EQ(helper.stderrText(), "");
+}
+
+TEST(SpeechProgram, QuitEndsAtOnceWithoutALine) {
+  HelperProcess helper(program(), {}, NO_AUDIO);
+  helper.writeLine("{\"cmd\":\"probe\"}");
+  ASSERT_TRUE(helper.readLine());
+  // Queued work after quit never runs, and nothing after it is read.
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += "{\"cmd\":\"cancel\"}\n";
+  burst += "{\"cmd\":\"quit\"}\n";
+  for (int i = 0; i < 20; ++i) burst += "{\"cmd\":\"probe\"}\n";
+  helper.write(burst);
+  EXPECT_EQ(helper.wait(), 0);
+  std::vector<json> out = events(helper.readAll());
+  EXPECT_LE(out.size(), 20u);
+  for (const json& event : out) EXPECT_EQ(event, (json{{"type", "stopped"}}));
+  EXPECT_EQ(helper.stderrText(), "");
+}
+
+// Needs the en-US recogniser: the preflight passes, permissions are granted, and the
+// run finds no audio server.
+TEST(SpeechProgram, StartWithoutAudioServerIsNoInput) {
+  HelperProcess helper(program(), {}, NO_AUDIO);
+  helper.writeLine("{\"cmd\":\"start\",\"locale\":\"en-US\"}");
+  std::optional<std::string> line = helper.readLine(std::chrono::seconds(20));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(json::parse(*line), (json{{"type", "error"}, {"code", "no-input"},
+                                      {"message", "No audio input device is available."}}));
+  helper.writeLine("{\"cmd\":\"stop\"}");
+  helper.writeLine("{\"cmd\":\"cancel\"}");
+  line = helper.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "{\"type\":\"stopped\"}");
+  helper.closeInput();
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(helper.readAll(), "{\"type\":\"stopped\"}\n");
+  EXPECT_EQ(helper.stderrText(), "");
+}
+
+// With a private audio server: a run is going when the host quits or closes the input.
+TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
+  testing_support::PulseDaemon daemon;
+  for (bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "end of input");
+    HelperProcess helper(program(), {}, daemon.clientEnv());
+    helper.writeLine("{\"cmd\":\"start\"}");
+    std::optional<std::string> line = helper.readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(line);
+    ASSERT_EQ(json::parse(*line), (json{{"type", "ready"}, {"locale", "en-US"}}));
+    if (quit) {
+      // Queued work after quit never runs: no "stopped", nothing else.
+      helper.write("{\"cmd\":\"quit\"}\n{\"cmd\":\"cancel\"}\n");
+      EXPECT_EQ(helper.wait(), 0);
+      EXPECT_EQ(helper.readAll(), "");
+    } else {
+      helper.closeInput();
+      EXPECT_EQ(helper.wait(), 0);
+      EXPECT_EQ(helper.readAll(), "{\"type\":\"stopped\"}\n");
+    }
+    EXPECT_EQ(helper.stderrText(), "");
+  }
+}
+
+}  // namespace
