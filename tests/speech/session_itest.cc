@@ -168,7 +168,7 @@ TEST_F(SpeechSession, StartDuringARunReplacesIt) {
   EXPECT_EQ(events.back(), json({{"type", "ready"}, {"locale", "en-US"}}));
   for (const auto& event : events) EXPECT_EQ(event["type"], event == events.back() ? "ready" : "partial");
   std::this_thread::sleep_for(200ms);
-  auto phrase = testing_support::synthesised("turn left");
+  auto phrase = testing_support::synthesised("close the window");
   speak(daemon, phrase);
   expectStopWithWords(helper, drain(helper, 0ms), phrase.words);
 }
