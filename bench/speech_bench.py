@@ -10,7 +10,6 @@ import fcntl
 import json
 import os
 import resource
-import select
 import shutil
 import socket
 import subprocess
@@ -84,7 +83,7 @@ def recordings(work):
 class Daemon:
     """A private PulseAudio daemon whose default source is a pipe fed in real time."""
 
-    def __init__(self, work):
+    def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="kestrovan-bench-pulse-")
         fifo, sock = f"{self.folder}/mic", f"{self.folder}/native"
         env = {k: v for k, v in os.environ.items() if not k.startswith("PULSE_")}
@@ -260,7 +259,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kestrovan-bench-")
     try:
         items = recordings(work)
-        daemon = Daemon(work)
+        daemon = Daemon()
         try:
             live_results, live_cpu = live(binary, daemon, items)
         finally:

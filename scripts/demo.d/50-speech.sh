@@ -7,7 +7,7 @@ import json, os, sys, time
 sys.path.insert(0, "bench")
 from speech_bench import Daemon, Helper
 
-daemon = Daemon(None)
+daemon = Daemon()
 try:
     helper = Helper(sys.argv[1], dict(os.environ, PULSE_SERVER=daemon.server))
     def send(command):
