@@ -1,6 +1,5 @@
-// The speech helper's command reader: turns request lines into commands and hands each
-// to the thread that performs it. Reader thread; the session is shared with the main
-// queue, `defaultLocale` belongs to the reader.
+// The command reader: turns request lines into commands and hands each to its thread.
+// Reader thread; the session is shared with the main queue, the default locale is its own.
 #pragma once
 
 #include <cstdio>

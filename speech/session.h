@@ -1,6 +1,5 @@
-// SpeechSession: live recognition from the default input device, one run at a time,
-// reporting through event lines. Main thread only, except the capture tap (audio
-// thread); the session owns its engine, request, task and recogniser.
+// SpeechSession: live recognition from the default input, one run at a time, told in event
+// lines. Main thread only but the capture tap (audio thread); owns engine, request, task.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,5 @@
-// The stand-in system behind the speech helper's seam, for unit tests: tests set what
-// the system answers, drain the main queue themselves, feed audio, results and errors,
-// and read back what the core did. Set-up and read-back on the test thread only.
+// The stand-in behind the speech seam for unit tests: set answers, drain the main queue,
+// feed audio, results and errors, read back what the core did. Test thread, but feedBuffer.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,7 @@
 
 #include "tests/support/helper_process.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/speech_audio.h"
 
 namespace {
 
@@ -146,9 +147,23 @@ TEST(SpeechProgram, StartWithoutAudioServerIsNoInput) {
   EXPECT_EQ(helper.stderrText(), "");
 }
 
+// The private audio server, with a recording client that keeps its pipe source reading
+// until the server is gone: with nobody recording, the fixture's feeder would block on a
+// full pipe and the server's teardown would wait for it.
+struct LiveServer {
+  std::optional<HelperProcess> listener;  // destroyed after the daemon
+  testing_support::PulseDaemon daemon;
+  LiveServer() {
+    listener.emplace("/bin/sh",
+                     std::vector<std::string>{"-c", "exec parec -d testmic --raw >/dev/null"},
+                     daemon.clientEnv());
+  }
+};
+
 // With a private audio server: a run is going when the host quits or closes the input.
 TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
-  testing_support::PulseDaemon daemon;
+  LiveServer server;
+  testing_support::PulseDaemon& daemon = server.daemon;
   for (bool quit : {true, false}) {
     SCOPED_TRACE(quit ? "quit" : "end of input");
     HelperProcess helper(program(), {}, daemon.clientEnv());
@@ -168,6 +183,53 @@ TEST(SpeechProgramLive, QuitAndEndOfInputDuringARun) {
     }
     EXPECT_EQ(helper.stderrText(), "");
   }
+}
+
+// Start, cancel, restart, a start over a run, speech then stop, and the end of input
+// while audio flows: the lines of every step, and (under ThreadSanitizer) no race.
+TEST(SpeechProgramLive, RunsFollowEachOtherWhileAudioFlows) {
+  LiveServer server;
+  testing_support::PulseDaemon& daemon = server.daemon;
+  HelperProcess helper(program(), {}, daemon.clientEnv());
+  auto next = [&] {
+    std::optional<std::string> line = helper.readLine(std::chrono::seconds(30));
+    return line ? json::parse(*line) : json();
+  };
+  const json ready = {{"type", "ready"}, {"locale", "en-US"}};
+  const json stopped = {{"type", "stopped"}};
+
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready);
+  helper.writeLine("{\"cmd\":\"cancel\"}");
+  EXPECT_EQ(next(), stopped);
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready);
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready) << "the earlier run ends without a stopped";
+
+  testing_support::Recording speech = testing_support::goForward();
+  daemon.feed(speech.samples);
+  daemon.feed(testing_support::silence(0.3));
+  daemon.waitFed();
+  helper.writeLine("{\"cmd\":\"stop\"}");
+  json event = next();
+  while (event.value("type", "") == "partial") event = next();
+  ASSERT_EQ(event.value("type", ""), "final") << event.dump();
+  EXPECT_FALSE(event["text"].get<std::string>().empty());
+  EXPECT_EQ(next(), stopped);
+
+  helper.writeLine("{\"cmd\":\"start\"}");
+  EXPECT_EQ(next(), ready);
+  daemon.feed(speech.samples);
+  helper.closeInput();
+  EXPECT_EQ(helper.wait(std::chrono::seconds(30)), 0);
+  std::string rest = helper.readAll();
+  // Partials of the last run may come first; the end of input writes one "stopped" last.
+  ASSERT_GE(rest.size(), 19u);
+  EXPECT_EQ(rest.substr(rest.size() - 19), "{\"type\":\"stopped\"}\n");
+  EXPECT_EQ(rest.find("stopped"), rest.rfind("stopped")) << "exactly one stopped";
+  EXPECT_EQ(rest.find("final"), std::string::npos);
+  EXPECT_EQ(helper.stderrText(), "");
 }
 
 }  // namespace
