@@ -1,6 +1,5 @@
-// Test fixture: a private PulseAudio daemon whose only source, "testmic", is a pipe that
-// a writer thread keeps fed at real-time pace (silence, or the speech queued by feed).
-// One test owns one daemon; everything stops and the private folder goes on destruction.
+// Test fixture: a private PulseAudio daemon whose only source is a pipe fed in real time
+// (queued speech, else silence). One test owns it; destruction stops all and cleans up.
 #pragma once
 
 #include <condition_variable>
