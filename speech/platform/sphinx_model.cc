@@ -102,12 +102,14 @@ DecoderSlot& slotFor(const std::string& folder) {
 
 ps_decoder_t* loadDecoder(const SphinxModel& model) {
   silenceSphinxLogging();
-  // The second (flat lexicon) pass and the lattice best path would cost up to a second
-  // at the end of a long utterance; the tree pass alone keeps the final result quick.
+  // Live settings. The second (flat lexicon) pass and the lattice best path would cost
+  // up to a second at the end of a long utterance; the tree pass alone keeps the final
+  // result quick. Capping the active HMMs and words per frame halves the CPU time with
+  // the same word error rate on our recordings, so decoding keeps up with the speaker.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(),
                                  "-lm", model.languageModel.c_str(), "-dict",
                                  model.dictionary.c_str(), "-fwdflat", "no", "-bestpath", "no",
-                                 nullptr);
+                                 "-maxhmmpf", "3000", "-maxwpf", "10", nullptr);
   if (!config) return nullptr;
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder keeps its own reference

@@ -1,6 +1,5 @@
-// PocketSphinx models on disk and their decoders: finds the model folders, maps folder
-// names to locales, and keeps one loaded decoder per model for the life of the process.
-// Any thread; a decoder taken with acquireDecoder belongs to the caller until released.
+// PocketSphinx model folders, their locales, and one decoder per model kept for the process.
+// Any thread; a decoder taken with acquireDecoder belongs to its taker until released.
 #pragma once
 
 #include <functional>

@@ -79,15 +79,23 @@ void deliver(const std::shared_ptr<RecognitionTask>& task, std::optional<Recogni
   });
 }
 
-// Waits for queued audio, the end of the audio or a cancel; takes what is queued.
-std::deque<std::vector<int16_t>> nextAudio(RecognitionTask& task, bool& ended) {
+// Waits for queued audio, the end of the audio or a cancel; takes up to half a second
+// of what is queued, so that a worker catching up (after loading the model) still shows
+// the words step by step. `ended`: the audio has ended and nothing is left after this.
+std::vector<std::vector<int16_t>> nextAudio(RecognitionTask& task, bool& ended) {
+  constexpr size_t kMostBuffers = 8;
   RecognitionRequest& request = *task.request;
   std::unique_lock lock(request.mutex);
   request.changed.wait(lock, [&] {
     return !request.queue.empty() || request.ended || task.cancelled;
   });
-  ended = request.ended;
-  return std::exchange(request.queue, {});
+  std::vector<std::vector<int16_t>> taken;
+  while (!request.queue.empty() && taken.size() < kMostBuffers) {
+    taken.push_back(std::move(request.queue.front()));
+    request.queue.pop_front();
+  }
+  ended = request.ended && request.queue.empty();
+  return taken;
 }
 
 // The worker: one run of the decoder. A pause in the speech ends one decoder utterance

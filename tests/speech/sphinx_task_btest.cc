@@ -68,6 +68,15 @@ struct Deliveries {
   }
 };
 
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 std::thread::id mainQueueThread() {
   std::thread::id id;
   onMainQueue([&] { id = std::this_thread::get_id(); });
@@ -110,6 +119,8 @@ TEST_F(SphinxTask, DecodesSpeechIntoPartialsThenOneFinal) {
     std::shared_ptr<RecognitionTask> task;
     onMainQueue([&] { task = startRecognitionTask(recognizer, request, deliveries.handler(mainThread)); });
     appendInBuffers(*request, padded(recording), /*realTime=*/true);
+    // The first run may still be loading the model: let the words come first.
+    ASSERT_TRUE(waitFor([&] { return deliveries.count() > 0; }, 60s));
     endAudio(*request);
     ASSERT_TRUE(deliveries.waitFinal(60s)) << recording.name;
 

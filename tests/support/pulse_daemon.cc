@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +104,13 @@ PulseDaemon::PulseDaemon() {
     }
     usleep(20000);
   }
-  // The source holds the pipe open for reading, so this open does not block.
-  pipe_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  // The source holds the pipe open for reading, so this open does not block. The source
+  // reads only while a client records; meanwhile the writer's audio is lost, as a
+  // microphone's would be. The smallest pipe keeps little stale audio for the next client.
+  pipe_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (pipe_ < 0) throw std::runtime_error("cannot open the source's pipe");
+  fcntl(pipe_, F_SETPIPE_SZ, 4096);
+  stale_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   writer_ = std::thread([this] { write(); });
 }
 
@@ -116,6 +121,7 @@ PulseDaemon::~PulseDaemon() {
   }
   if (writer_.joinable()) writer_.join();
   if (pipe_ >= 0) close(pipe_);
+  if (stale_ >= 0) close(stale_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
@@ -170,7 +176,12 @@ void PulseDaemon::write() {
       ssize_t written = ::write(pipe_, bytes, left);
       if (written < 0) {
         if (errno == EINTR) continue;
-        return;
+        if (errno != EAGAIN) return;
+        // Nobody is reading: like a microphone's, the older audio is gone, and the
+        // pipe keeps only the newest for the next client.
+        char discard[4096];
+        if (::read(stale_, discard, sizeof discard) <= 0) break;
+        continue;
       }
       bytes += written;
       left -= static_cast<size_t>(written);

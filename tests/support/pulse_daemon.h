@@ -1,6 +1,5 @@
-// Test fixture: a private PulseAudio daemon whose only source, "testmic", is a pipe that
-// a writer thread keeps fed at real-time pace (silence, or the speech queued by feed).
-// One test owns one daemon; everything stops and the private folder goes on destruction.
+// Test fixture: a private PulseAudio daemon whose only source is a pipe fed in real time
+// (queued speech, else silence). One test owns it; destruction stops all and cleans up.
 #pragma once
 
 #include <condition_variable>
@@ -42,7 +41,8 @@ class PulseDaemon {
 
   std::string folder_;
   int pid_ = -1;
-  int pipe_ = -1;
+  int pipe_ = -1;   // the writer's end
+  int stale_ = -1;  // a reading end, to drop audio nobody took
   std::mutex mutex_;
   std::condition_variable drained_;
   std::deque<int16_t> queue_;
