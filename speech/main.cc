@@ -1,5 +1,8 @@
 // kestrovan-speech: the capability report with --probe; otherwise commands on standard
 // input, events on standard output, the main queue on the main thread.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -25,6 +28,12 @@ int main(int argc, char** argv) {
   using namespace speech;
   // A host that stops reading must not end the process; failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nothing is ever written to standard error: libraries that log there (the audio
+  // client in unusual setups) write into /dev/null instead.
+  if (int devnull = ::open("/dev/null", O_WRONLY); devnull >= 0) {
+    ::dup2(devnull, STDERR_FILENO);
+    if (devnull != STDERR_FILENO) ::close(devnull);
+  }
   // `stdoutQueue` exists from the start; then the session, then the default locale. The
   // state lives for the whole process: main never returns, every end is exitProcess.
   static CommandState& state = *new CommandState{std::make_shared<SpeechSession>(), "en-US"};

@@ -104,11 +104,12 @@ void HelperProcess::write(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size() && in_ >= 0) {
     pollfd fds[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int ready = ::poll(fds, outEnded_ ? 1 : 3, 10000);
+    int ready = ::poll(fds, outEnded_ ? 1 : (errEnded_ ? 2 : 3), 10000);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     if (!outEnded_ && fds[1].revents && !drain(out_, outBuffer_)) outEnded_ = true;
-    if (!outEnded_ && fds[2].revents) drain(err_, errBuffer_);
+    if (!outEnded_ && !errEnded_ && fds[2].revents && !drain(err_, errBuffer_))
+      errEnded_ = true;
     if (fds[0].revents & (POLLERR | POLLHUP)) return;  // the child is gone
     if (!(fds[0].revents & POLLOUT)) continue;
     ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
@@ -125,6 +126,18 @@ void HelperProcess::closeInput() {
   in_ = -1;
 }
 
+// Waits up to `ms` for output and drains whatever came; false when nothing can come.
+bool HelperProcess::pump(int ms) {
+  if (outEnded_) return false;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  int ready = ::poll(fds, errEnded_ ? 1 : 2, ms);
+  if (ready < 0 && errno != EINTR) return false;
+  if (ready <= 0) return true;
+  if (!errEnded_ && fds[1].revents && !drain(err_, errBuffer_)) errEnded_ = true;
+  if (fds[0].revents && !drain(out_, outBuffer_)) outEnded_ = true;
+  return true;
+}
+
 std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -134,33 +147,24 @@ std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds tim
       outBuffer_.erase(0, nl + 1);
       return line;
     }
-    if (outEnded_) return std::nullopt;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int ready = ::poll(fds, 2, remainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    if (fds[1].revents) drain(err_, errBuffer_);
-    if (fds[0].revents && !drain(out_, outBuffer_)) outEnded_ = true;
+    int left = remainingMs(deadline);
+    if (outEnded_ || (left == 0 && Clock::now() >= deadline)) return std::nullopt;
+    if (!pump(left)) return std::nullopt;
+    if (outBuffer_.find('\n') == std::string::npos && Clock::now() >= deadline)
+      return std::nullopt;
   }
 }
 
 std::string HelperProcess::readAll(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
-  while (!outEnded_ && remainingMs(deadline) > 0) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int ready = ::poll(fds, 2, remainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    if (fds[1].revents) drain(err_, errBuffer_);
-    if (fds[0].revents && !drain(out_, outBuffer_)) outEnded_ = true;
-  }
+  while (!outEnded_ && Clock::now() < deadline) pump(remainingMs(deadline));
   std::string all;
   all.swap(outBuffer_);
   return all;
 }
 
 std::string HelperProcess::stderrText() {
-  drain(err_, errBuffer_);
+  if (!errEnded_ && !drain(err_, errBuffer_)) errEnded_ = true;
   return errBuffer_;
 }
 

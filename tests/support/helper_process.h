@@ -50,6 +50,9 @@ class HelperProcess {
   int in_ = -1, out_ = -1, err_ = -1;
   std::string outBuffer_, errBuffer_;
   bool outEnded_ = false;
+  bool errEnded_ = false;
+
+  bool pump(int ms);
   std::optional<int> status_;
 };
 
