@@ -17,35 +17,78 @@ namespace computer::platform {
 
 namespace {
 
+// A shared-memory segment attached to the server. One is kept between captures: the
+// server takes a page fault per 4 KiB the first time it writes a segment, which on a
+// fresh segment for every capture costs tens of milliseconds at 3840x2160. Its size is
+// that of the largest display captured so far, so memory stays flat.
+struct Segment {
+  XShmSegmentInfo info{};
+  size_t size = 0;
+  unsigned long generation = 0;  // the connection it is attached to
+
+  ~Segment() {
+    if (info.shmaddr) shmdt(info.shmaddr);
+  }
+};
+
+// The backend's kept segment; an image that borrows it holds a second reference.
+std::shared_ptr<Segment> keptSegment;
+
+// Gives the kept segment back to the server and forgets it, unless an image still
+// borrows it (then that image's reference frees the memory when it goes).
+void dropKeptSegment(Display* display) {
+  if (keptSegment && keptSegment.use_count() == 1 &&
+      keptSegment->generation == x11::connectionGeneration())
+    XShmDetach(display, &keptSegment->info);
+  keptSegment.reset();
+}
+
+// A segment of at least `size` bytes attached on this connection, or null.
+std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
+  if (keptSegment && keptSegment.use_count() == 1 && keptSegment->size >= size &&
+      keptSegment->generation == x11::connectionGeneration())
+    return keptSegment;
+  dropKeptSegment(display);
+
+  auto segment = std::make_shared<Segment>();
+  segment->info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (segment->info.shmid < 0) return nullptr;
+  void* address = shmat(segment->info.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(segment->info.shmid, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  segment->info.shmaddr = static_cast<char*>(address);
+  segment->info.readOnly = False;
+  segment->size = size;
+  segment->generation = x11::connectionGeneration();
+  // When the attach fails (a server on another machine, or one that may not read this
+  // process's memory) the image request that follows fails too, and the caller drops
+  // the segment and uses the socket.
+  XShmAttach(display, &segment->info);
+  // Marked for removal now: it goes once both sides have detached.
+  shmctl(segment->info.shmid, IPC_RMID, nullptr);
+  keptSegment = segment;
+  return segment;
+}
+
 // What an image holds on to: the connection it came from, the XImage, and the
-// shared-memory segment when there is one. Released in reverse order.
+// shared-memory segment it borrows when there is one.
 struct Grab {
   x11::Connection connection;
   XImage* image = nullptr;
-  XShmSegmentInfo segment{};
-  bool attached = false;
-  bool mapped = false;
+  std::shared_ptr<Segment> segment;
 
   ~Grab() { release(); }
 
-  // Gives back the image and the segment; the connection stays open.
+  // Gives back the image and the borrowed segment; the connection stays open.
   void release() {
-    Display* display = connection.get();
-    if (attached) {
-      // Sent without waiting: closing the connection flushes it, and the server
-      // detaches a closing client's segments in any case.
-      XShmDetach(display, &segment);
-      attached = false;
-    }
     if (image) {
-      if (mapped) image->data = nullptr;  // the segment is not Xlib's to free
+      if (segment) image->data = nullptr;  // the segment is not Xlib's to free
       XDestroyImage(image);
       image = nullptr;
     }
-    if (mapped) {
-      shmdt(segment.shmaddr);
-      mapped = false;
-    }
+    segment.reset();
   }
 };
 
@@ -87,27 +130,20 @@ std::optional<PixelFormat> pixelFormat(const XImage* image, const Visual* visual
 bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& area) {
   Display* display = grab.connection.get();
   if (!XShmQueryExtension(display)) return false;
-  grab.image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &grab.segment,
+  XShmSegmentInfo info{};
+  grab.image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &info,
                                area.width, area.height);
   if (!grab.image) return false;
   size_t size = size_t(grab.image->bytes_per_line) * area.height;
-  grab.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (grab.segment.shmid < 0) return false;
-  void* address = shmat(grab.segment.shmid, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    shmctl(grab.segment.shmid, IPC_RMID, nullptr);
-    return false;
-  }
-  grab.mapped = true;
-  grab.segment.shmaddr = grab.image->data = static_cast<char*>(address);
-  grab.segment.readOnly = False;
-  // One round trip: when the attach fails (a server on another machine, or one that may
-  // not read this process's memory) the image request fails too, and the socket is used.
-  XShmAttach(display, &grab.segment);
-  grab.attached = true;
-  Bool got = XShmGetImage(display, root, grab.image, area.x, area.y, AllPlanes);
-  shmctl(grab.segment.shmid, IPC_RMID, nullptr);  // goes once both sides have detached
-  return got;
+  grab.segment = segmentFor(display, size);
+  if (!grab.segment) return false;
+  grab.image->data = grab.segment->info.shmaddr;
+  grab.image->obdata = reinterpret_cast<char*>(&grab.segment->info);
+  if (XShmGetImage(display, root, grab.image, area.x, area.y, AllPlanes)) return true;
+  // The server cannot use the segment: forget it, so the next capture tries afresh.
+  grab.release();
+  dropKeptSegment(display);
+  return false;
 }
 
 // Reads the area through the socket.

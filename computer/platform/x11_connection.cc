@@ -15,6 +15,7 @@ int firstError = Success;
 // The backend's connection, and whether its server has gone away.
 Display* shared = nullptr;
 bool lost = false;
+unsigned long generation = 0;
 
 int recordError(Display*, XErrorEvent* event) {
   if (firstError == Success) firstError = event->error_code;
@@ -64,6 +65,7 @@ Connection openConnection() {
       XSetErrorHandler(recordError);
       XSetIOErrorHandler(ignoreIOError);
       shared = XOpenDisplay(name);
+      ++generation;
       if (!shared) return nullptr;
       XSetIOErrorExitHandler(shared, markLost, nullptr);
     }
@@ -73,6 +75,8 @@ Connection openConnection() {
   }
   return nullptr;
 }
+
+unsigned long connectionGeneration() { return generation; }
 
 void trapErrors(Display* display) {
   XSync(display, False);

@@ -25,6 +25,10 @@ using Connection = std::unique_ptr<Display, EndUse>;
 // recorded, never fatal; a lost server is not fatal either.
 Connection openConnection();
 
+// Counts the connections opened so far: a resource tied to one connection (an attached
+// shared-memory segment) is stale once this has moved on.
+unsigned long connectionGeneration();
+
 // Error trapping around a group of requests: trapErrors() syncs and starts recording,
 // trappedError() syncs again and returns the first error code since (Success when none).
 void trapErrors(Display* display);
