@@ -52,12 +52,7 @@ json request(HelperProcess& helper, const json& line) {
 }
 
 DecodedPNG decoded(const json& text) {
-  auto bytes = testing_support::base64Decode(text.get<std::string>());
-  EXPECT_TRUE(bytes) << "not Base64";
-  auto png = bytes ? testing_support::decodePNG(*bytes) : std::nullopt;
-  EXPECT_TRUE(png) << "not a PNG";
-  EXPECT_EQ(png ? png->colourType : 0, 2) << "RGB without alpha";
-  return png.value_or(DecodedPNG{});
+  return testing_support::expectRgbPNG(text.get<std::string>());
 }
 
 bool isRed(DecodedPNG::Pixel p) { return p.r == 255 && p.g == 0 && p.b == 0; }

@@ -46,12 +46,7 @@ Image makeImage(int64_t width, int64_t height, const std::function<Rgb(int64_t, 
 Rgb halves(int64_t x, int64_t width) { return x < width / 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255}; }
 
 DecodedPNG decodedText(const Json& text) {
-  auto bytes = testing_support::base64Decode(text.get<std::string>());
-  EXPECT_TRUE(bytes) << "not Base64";
-  auto png = bytes ? testing_support::decodePNG(*bytes) : std::nullopt;
-  EXPECT_TRUE(png) << "not a PNG";
-  EXPECT_EQ(png ? png->colourType : 0, 2) << "RGB without alpha";
-  return png.value_or(DecodedPNG{});
+  return testing_support::expectRgbPNG(text.get<std::string>());
 }
 
 DecodedPNG decodedBytes(const std::optional<std::vector<uint8_t>>& bytes) {

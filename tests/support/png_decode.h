@@ -3,6 +3,7 @@
 // Header-only, pure functions; the caller owns what they return.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -122,6 +123,17 @@ inline std::optional<DecodedPNG> decodePNG(const std::vector<uint8_t>& file) {
   for (size_t p = 0; p < size_t(png.width) * png.height; ++p)
     for (size_t k = 0; k < 3; ++k) png.rgb[p * 3 + k] = pixels[p * channels + k];
   return png;
+}
+
+// The PNG carried as Base64 text in a capture answer, with test failures recorded when
+// the text is not Base64, not a PNG, or not RGB without alpha; an empty image then.
+inline DecodedPNG expectRgbPNG(const std::string& base64) {
+  auto bytes = base64Decode(base64);
+  EXPECT_TRUE(bytes) << "not Base64";
+  auto png = bytes ? decodePNG(*bytes) : std::nullopt;
+  EXPECT_TRUE(png) << "not a PNG";
+  EXPECT_EQ(png ? png->colourType : 0, 2) << "RGB without alpha";
+  return png.value_or(DecodedPNG{});
 }
 
 }  // namespace testing_support
