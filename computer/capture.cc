@@ -41,7 +41,7 @@ void captureOp(const Json& request, const RequestId& id) {
   if (!display) return fail(id, NO_DISPLAY);
   if (!screenGranted()) return fail(id, NO_PERMISSION);
 
-  std::optional<platform::Image> image = platform::captureDisplay(display->id);
+  std::optional<platform::Image> image = platform::captureDisplay(display->id, display->bounds);
   if (!image || image->width < 1 || image->height < 1 || !image->pixels)
     return fail(id, NOT_CAPTURED);
 

@@ -73,7 +73,9 @@ struct Image {
 };
 
 // The display's current contents at its pixel size; nullopt when no image can be had.
-std::optional<Image> captureDisplay(uint32_t displayId);
+// `bounds` is the display's rectangle from the list the caller just read, so that a
+// capture needs no second look at the display list.
+std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds);
 
 // ---------------------------------------------------------------- input events
 

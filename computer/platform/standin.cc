@@ -36,7 +36,10 @@ namespace computer::platform {
 
 using standin::system;
 
-std::optional<std::vector<RawDisplay>> activeDisplayList() { return system().displays; }
+std::optional<std::vector<RawDisplay>> activeDisplayList() {
+  ++system().displayQueries;
+  return system().displays;
+}
 
 std::optional<std::string> screenName(uint32_t displayId) {
   auto it = system().screenNames.find(displayId);
@@ -59,8 +62,9 @@ bool secureInputEnabled() { return system().secureInput; }
 
 std::optional<int32_t> frontmostProcessId() { return system().frontmostPid; }
 
-std::optional<Image> captureDisplay(uint32_t displayId) {
+std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds) {
   ++system().captures;
+  system().capturedBounds = bounds;
   auto it = system().images.find(displayId);
   if (it == system().images.end()) return std::nullopt;
   return it->second;

@@ -28,6 +28,7 @@ struct System {
       std::vector<platform::RawDisplay>{};
   std::map<uint32_t, std::string> screenNames;
   std::set<uint32_t> builtin;
+  int displayQueries = 0;           // calls of activeDisplayList
 
   // Permissions.
   bool screenGranted = false;
@@ -40,6 +41,7 @@ struct System {
   // Display images by display id; a missing id gives no image.
   std::map<uint32_t, platform::Image> images;
   int captures = 0;                 // calls of captureDisplay
+  platform::Rect capturedBounds;    // the bounds the last one was given
 
   // Events: how many more can be made (-1: no limit), and what was posted.
   int eventBudget = -1;

@@ -98,19 +98,14 @@ struct Area {
   unsigned width = 0, height = 0;
 };
 
-std::optional<Area> monitorArea(uint32_t displayId, int screenWidth, int screenHeight) {
-  std::optional<std::vector<RawDisplay>> displays = activeDisplayList();
-  if (!displays) return std::nullopt;
-  for (const RawDisplay& display : *displays) {
-    if (display.id != displayId) continue;
-    double left = std::max(0.0, display.bounds.x);
-    double top = std::max(0.0, display.bounds.y);
-    double right = std::min<double>(screenWidth, display.bounds.x + display.bounds.width);
-    double bottom = std::min<double>(screenHeight, display.bounds.y + display.bounds.height);
-    if (!(right > left) || !(bottom > top)) return std::nullopt;
-    return Area{int(left), int(top), unsigned(right - left), unsigned(bottom - top)};
-  }
-  return std::nullopt;
+// The display's rectangle in root-window pixels, clipped to the screen.
+std::optional<Area> monitorArea(const Rect& bounds, int screenWidth, int screenHeight) {
+  double left = std::max(0.0, bounds.x);
+  double top = std::max(0.0, bounds.y);
+  double right = std::min<double>(screenWidth, bounds.x + bounds.width);
+  double bottom = std::min<double>(screenHeight, bounds.y + bounds.height);
+  if (!(right > left) || !(bottom > top)) return std::nullopt;
+  return Area{int(left), int(top), unsigned(right - left), unsigned(bottom - top)};
 }
 
 // Only 32-bit pixels of a TrueColor visual, 8 bits per colour, in the client's byte
@@ -157,7 +152,7 @@ bool grabPlain(Grab& grab, Window root, const Area& area) {
 
 }  // namespace
 
-std::optional<Image> captureDisplay(uint32_t displayId) {
+std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
   auto grab = std::make_shared<Grab>();
   grab->connection = x11::openConnection();
   Display* display = grab->connection.get();
@@ -168,7 +163,7 @@ std::optional<Image> captureDisplay(uint32_t displayId) {
   int depth = DefaultDepth(display, screen);
 
   std::optional<Area> area =
-      monitorArea(displayId, DisplayWidth(display, screen), DisplayHeight(display, screen));
+      monitorArea(bounds, DisplayWidth(display, screen), DisplayHeight(display, screen));
   if (!area) return std::nullopt;
 
   if (!grabShared(*grab, visual, depth, root, *area)) {

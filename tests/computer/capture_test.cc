@@ -127,6 +127,24 @@ TEST_F(CaptureTest, DisplayTextChoosesTheDisplayAndOtherTypesMeanThePrimary) {
   }
 }
 
+TEST_F(CaptureTest, ReadsTheDisplayListOnceAndCapturesTheChosenDisplaysRectangle) {
+  for (const char* display : {"5", "9"}) {
+    SetUp();
+    Json answer = capture({{"op", "capture"}, {"display", display}, {"previewWidth", 4},
+                           {"previewHeight", 3}});
+    ASSERT_EQ(answer["ok"], true) << display;
+    EXPECT_EQ(standin::system().displayQueries, 1) << display;
+    EXPECT_EQ(standin::system().captures, 1) << display;
+    const platform::Rect& bounds = standin::system().capturedBounds;
+    const platform::Rect want = std::string(display) == "5" ? platform::Rect{0, 0, 64, 48}
+                                                            : platform::Rect{64, 0, 40, 30};
+    EXPECT_EQ(bounds.x, want.x) << display;
+    EXPECT_EQ(bounds.y, want.y) << display;
+    EXPECT_EQ(bounds.width, want.width) << display;
+    EXPECT_EQ(bounds.height, want.height) << display;
+  }
+}
+
 TEST_F(CaptureTest, TargetSizesFallBackOneByOneAndClampAtOnePixel) {
   struct Case {
     Json width, height;                  // request values; null: key left out
