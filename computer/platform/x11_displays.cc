@@ -1,5 +1,5 @@
 // The display services on X11: RandR monitors as displays, named from their outputs'
-// EDID. Every call opens its own connection and reads the server afresh.
+// EDID or their own names. Every call opens its own connection and reads afresh.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -27,7 +27,7 @@ struct FreeOutputInfo {
   void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
 };
 struct FreeXData {
-  void operator()(unsigned char* data) const { XFree(data); }
+  void operator()(void* data) const { XFree(data); }
 };
 
 // Whether the server speaks RandR 1.5, the first version with monitors.
@@ -49,16 +49,70 @@ std::optional<std::pair<Monitors, int>> activeMonitors(Display* display) {
   return std::make_pair(std::move(monitors), count);
 }
 
-// The first output of the active monitor whose name atom is `id` (None when the
-// monitor has no output); nullopt when no active monitor has that name.
-std::optional<RROutput> firstOutputOf(Display* display, uint32_t id) {
+// What names an active monitor: its first output (None when it has none) and its own
+// name, the one xrandr and the desktop's display settings show.
+struct MonitorNames {
+  RROutput firstOutput = None;
+  std::string name;
+};
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool isUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3
+                                                         : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static const uint32_t SMALLEST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// The name of an atom as UTF-8 without control characters (names that are not UTF-8
+// are read as Latin-1, the protocol's own encoding); empty when the server has none.
+std::string atomText(Display* display, Atom atom) {
+  x11::trapErrors(display);
+  std::unique_ptr<char, FreeXData> raw(XGetAtomName(display, atom));
+  if (x11::trappedError(display) != Success || !raw) return {};
+  std::string name(raw.get());
+  bool utf8 = isUtf8(name);
+  std::string text;
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || (!utf8 && byte >= 0x80 && byte < 0xa0)) continue;
+    if (utf8 || byte < 0x80) {
+      text.push_back(c);
+    } else {
+      text.push_back(char(0xc0 | (byte >> 6)));
+      text.push_back(char(0x80 | (byte & 0x3f)));
+    }
+  }
+  return text;
+}
+
+// The names of the active monitor whose name atom is `id`; nullopt when no active
+// monitor has that name.
+std::optional<MonitorNames> monitorNamed(Display* display, uint32_t id) {
   if (!hasMonitors(display)) return std::nullopt;
   auto monitors = activeMonitors(display);
   if (!monitors) return std::nullopt;
   for (int i = 0; i < monitors->second; ++i) {
     const XRRMonitorInfo& monitor = monitors->first.get()[i];
     if (static_cast<uint32_t>(monitor.name) != id) continue;
-    return monitor.noutput > 0 && monitor.outputs ? monitor.outputs[0] : RROutput{None};
+    MonitorNames names;
+    if (monitor.noutput > 0 && monitor.outputs) names.firstOutput = monitor.outputs[0];
+    names.name = atomText(display, monitor.name);
+    return names;
   }
   return std::nullopt;
 }
@@ -122,6 +176,14 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
+// Whether the output is a laptop's own panel, by the names drivers give such outputs.
+bool outputIsBuiltin(Display* display, RROutput output) {
+  std::optional<std::string> name = outputName(display, output);
+  if (!name) return false;
+  return startsWithNoCase(*name, "eDP") || startsWithNoCase(*name, "LVDS") ||
+         startsWithNoCase(*name, "DSI");
+}
+
 }  // namespace
 
 std::optional<std::vector<RawDisplay>> activeDisplayList() {
@@ -163,23 +225,30 @@ std::optional<std::vector<RawDisplay>> activeDisplayList() {
   return list;
 }
 
+// A monitor's product name from EDID; without one, the name the user sees for it in
+// xrandr and the display settings ("HDMI-1", "DP-2", or a name given with
+// --setmonitor). A laptop panel without a product name has none, so the core calls it
+// "Built-in Display" rather than "eDP-1".
 std::optional<std::string> screenName(uint32_t displayId) {
   x11::Connection connection = x11::openConnection();
   if (!connection) return std::nullopt;
-  std::optional<RROutput> output = firstOutputOf(connection.get(), displayId);
-  if (!output || *output == None) return std::nullopt;
-  return outputProductName(connection.get(), *output);
+  Display* display = connection.get();
+  std::optional<MonitorNames> monitor = monitorNamed(display, displayId);
+  if (!monitor) return std::nullopt;
+  if (monitor->firstOutput != None) {
+    if (auto product = outputProductName(display, monitor->firstOutput)) return product;
+    if (outputIsBuiltin(display, monitor->firstOutput)) return std::nullopt;
+  }
+  if (monitor->name.empty()) return std::nullopt;
+  return monitor->name;
 }
 
 bool displayIsBuiltin(uint32_t displayId) {
   x11::Connection connection = x11::openConnection();
   if (!connection) return false;
-  std::optional<RROutput> output = firstOutputOf(connection.get(), displayId);
-  if (!output || *output == None) return false;
-  std::optional<std::string> name = outputName(connection.get(), *output);
-  if (!name) return false;
-  return startsWithNoCase(*name, "eDP") || startsWithNoCase(*name, "LVDS") ||
-         startsWithNoCase(*name, "DSI");
+  std::optional<MonitorNames> monitor = monitorNamed(connection.get(), displayId);
+  if (!monitor || monitor->firstOutput == None) return false;
+  return outputIsBuiltin(connection.get(), monitor->firstOutput);
 }
 
 }  // namespace computer::platform

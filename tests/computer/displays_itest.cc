@@ -38,7 +38,7 @@ json displaysOn(HelperProcess& helper) {
 }
 
 void expectDisplay(const json& display, int64_t x, int64_t y, int64_t width, int64_t height,
-                   bool primary) {
+                   bool primary, const std::string& label) {
   EXPECT_EQ(display.size(), 8u) << display;
   EXPECT_EQ(display["originX"], x) << display;
   EXPECT_EQ(display["originY"], y) << display;
@@ -46,12 +46,13 @@ void expectDisplay(const json& display, int64_t x, int64_t y, int64_t width, int
   EXPECT_EQ(display["height"], height) << display;
   EXPECT_EQ(display["scale"], 1.0) << display;
   EXPECT_EQ(display["primary"], primary) << display;
-  // The id is a decimal string without sign or leading zero, and names the label.
+  // The id is a decimal string without sign or leading zero.
   std::string id = display["id"].get<std::string>();
   EXPECT_FALSE(id.empty());
   EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
   EXPECT_TRUE(id == "0" || id[0] != '0') << id;
-  EXPECT_EQ(display["label"], "Display " + id);
+  // Without an EDID product name the label is the monitor's name, as xrandr shows it.
+  EXPECT_EQ(display["label"], label) << display;
 }
 
 TEST(DisplaysOnX, OneScreenIsOnePrimaryDisplay) {
@@ -59,7 +60,7 @@ TEST(DisplaysOnX, OneScreenIsOnePrimaryDisplay) {
   HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", server.display()}});
   json displays = displaysOn(helper);
   ASSERT_EQ(displays.size(), 1u);
-  expectDisplay(displays[0], 0, 0, 1920, 1080, true);
+  expectDisplay(displays[0], 0, 0, 1920, 1080, true, "screen");
 
   // The same list comes with the --grants line.
   auto mode = runProgram(program(), {"--grants"}, "", {{"DISPLAY", server.display()}});
@@ -73,18 +74,18 @@ TEST(DisplaysOnX, RandRMonitorsAreDisplaysReadAfreshForEachRequest) {
 
   json before = displaysOn(helper);
   ASSERT_EQ(before.size(), 1u);
-  expectDisplay(before[0], 0, 0, 3840, 1080, true);
+  expectDisplay(before[0], 0, 0, 3840, 1080, true, "screen");
 
   ASSERT_EQ(server.run("xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >/dev/null"), 0);
   json left = displaysOn(helper);
   ASSERT_EQ(left.size(), 1u);
-  expectDisplay(left[0], 0, 0, 1920, 1080, true);
+  expectDisplay(left[0], 0, 0, 1920, 1080, true, "LEFT");
 
   ASSERT_EQ(server.run("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none"), 0);
   json both = displaysOn(helper);
   ASSERT_EQ(both.size(), 2u);
-  expectDisplay(both[0], 0, 0, 1920, 1080, true);
-  expectDisplay(both[1], 1920, 0, 1920, 1080, false);
+  expectDisplay(both[0], 0, 0, 1920, 1080, true, "LEFT");
+  expectDisplay(both[1], 1920, 0, 1920, 1080, false, "RIGHT");
   EXPECT_EQ(both[0]["id"], left[0]["id"]) << "an id is stable while its monitor exists";
   EXPECT_NE(both[0]["id"], both[1]["id"]);
 
@@ -92,6 +93,30 @@ TEST(DisplaysOnX, RandRMonitorsAreDisplaysReadAfreshForEachRequest) {
   json after = displaysOn(helper);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0]["id"], left[0]["id"]);
+}
+
+TEST(DisplaysOnX, MonitorNamesBecomeLabelsAsUtf8) {
+  Xvfb server(3000, 1000, {"-noreset"});
+  struct Case {
+    const char* shellName;  // printf format of the name given to xrandr
+    std::string label;
+  } cases[] = {
+      {"DP-2", "DP-2"},
+      {"Caf\\303\\251 \\342\\206\\222 east", "Caf\u00e9 \u2192 east"},  // UTF-8 stays
+      {"Caf\\351", "Caf\u00e9"},                 // a Latin-1 name is converted
+      {"Tab\\tBell\\a", "TabBell"},            // no control characters
+  };
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", server.display()}});
+  for (const Case& c : cases) {
+    std::string command = std::string("xrandr --setmonitor \"$(printf '") + c.shellName +
+                          "')\" 1000/254x1000/254+0+0 none";
+    ASSERT_EQ(server.run(command), 0) << command;
+    json displays = displaysOn(helper);
+    std::set<std::string> labels;
+    for (const json& display : displays) labels.insert(display["label"]);
+    EXPECT_TRUE(labels.count(c.label)) << c.label << " in " << displays;
+    ASSERT_EQ(server.run(std::string("xrandr --delmonitor \"$(printf '") + c.shellName + "')\""), 0);
+  }
 }
 
 TEST(DisplaysOnX, MonitorsLeftOfOrAboveHaveNegativeOriginsAndNoPrimaryMeansTheFirst) {
@@ -142,7 +167,7 @@ TEST(DisplaysOnX, LabelIsTheEdidProductNameOfTheMonitorsFirstOutput) {
   truncatedEdid.resize(100);
   struct Case {
     std::vector<unsigned char> edid;
-    std::string label;  // empty: the numbered fallback
+    std::string label;  // empty: the output's own name
   } cases[] = {
       {edidNamed("Kestro Panel"), "Kestro Panel"},
       {edidNamed("Thirteen Char"), "Thirteen Char"},
@@ -159,8 +184,7 @@ TEST(DisplaysOnX, LabelIsTheEdidProductNameOfTheMonitorsFirstOutput) {
     XSync(display, False);
     json displays = displaysOn(helper);
     ASSERT_EQ(displays.size(), 1u);
-    std::string id = displays[0]["id"];
-    EXPECT_EQ(displays[0]["label"], c.label.empty() ? "Display " + id : c.label);
+    EXPECT_EQ(displays[0]["label"], c.label.empty() ? "screen" : c.label);
   }
 }
 
