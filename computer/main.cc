@@ -14,10 +14,35 @@ bool hasArgument(int argc, char** argv, const char* wanted) {
   return false;
 }
 
+// The --help text: the modes, then the ops a request line can name.
+constexpr const char* HELP =
+    "usage: kestrovan-computer --serve | --grants [--prompt] | --version | --help\n"
+    "\n"
+    "modes:\n"
+    "  --serve             answer JSON request lines on standard input, one line each\n"
+    "  --grants [--prompt] write one line with the permissions and the displays\n"
+    "  --version           write the program name and protocol version\n"
+    "  --help              write this text\n"
+    "\n"
+    "ops, one request per line: {\"id\":ANY,\"op\":OP,...}\n"
+    "  displays  list the active displays\n"
+    "  grants    report screen recording, accessibility and secure input\n"
+    "  capture   capture a display as a Base64 PNG, optionally scaled, with a preview\n"
+    "  pointer   move, click, double_click, drag or scroll at a display's pixels\n"
+    "  key       type text, or press one key chord such as cmd+shift+t\n"
+    "\n"
+    "Every request key and answer is described in kestrovan-computer(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace computer;
+  // Asking for help is not a usage error: the text goes to standard output.
+  if (hasArgument(argc, argv, "--help")) {
+    std::fputs(HELP, stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (hasArgument(argc, argv, "--version")) {
     std::fputs("kestrovan-computer 1\n", stdout);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -22,10 +23,39 @@ bool hasArgument(int argc, char** argv, const char* wanted) {
   return false;
 }
 
+// The --help text: the modes, then the commands a command line can name.
+constexpr const char* HELP =
+    "usage: kestrovan-speech [--probe | --version | --help]\n"
+    "\n"
+    "modes:\n"
+    "  (none)     read JSON commands on standard input, write JSON events on standard output\n"
+    "  --probe    write one capability report for en-US\n"
+    "  --version  write the program name and protocol version\n"
+    "  --help     write this text\n"
+    "\n"
+    "commands, one per line: {\"cmd\":CMD,\"locale\":\"en-US\"}\n"
+    "  probe   report what recognition the machine offers for a locale\n"
+    "  start   listen to the microphone: ready, then partial and final transcripts\n"
+    "  stop    finish listening: the final transcript, then stopped\n"
+    "  cancel  drop the run at once: stopped\n"
+    "  quit    end the program at once\n"
+    "\n"
+    "Every command and event is described in kestrovan-speech(1).\n";
+
+// Writes `text` to standard output for the informational modes; their exit status.
+int writeText(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace speech;
+  // The informational modes read nothing and start nothing.
+  if (hasArgument(argc, argv, "--help")) return writeText(HELP);
+  if (hasArgument(argc, argv, "--version")) return writeText("kestrovan-speech 1\n");
   // A host that stops reading must not end the process; failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
   // Nothing is ever written to standard error: libraries that log there (the audio
