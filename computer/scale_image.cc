@@ -1,157 +1,228 @@
 #include "computer/scale_image.h"
 
-#include <pixman.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "computer/parallel.h"
+#include "computer/scale_rows.h"
 
 namespace computer {
 
 namespace {
 
-// pixman works in 16.16 fixed point: coordinates stay below 2^15. The destination is
-// drawn in tiles of at most this size, each with its own translated transform.
-constexpr int64_t TILE = 8192;
-constexpr int64_t MAX_SOURCE_SIDE = 32767;
+using scale::Float4;
+using scale::Span;
 
-// Rows below which a picture is not worth splitting across threads.
-constexpr int64_t MIN_BAND_ROWS = 64;
+// Target pixels resampled at a time, so that a row's floats never exist all at once.
+constexpr int64_t CHUNK = 1024;
 
-// Sub-pixel positions of the convolution tables, 2^8 per pixel: pixman samples at the
-// middle of the nearest one, so a pixel edge is missed by at most 1/512 pixel.
-constexpr int PHASE_BITS = 8;
+// Source sides beyond this are refused: the span arithmetic multiplies two sides.
+constexpr int64_t MAX_SIDE = int64_t(1) << 31;
 
-// pixman multiplies the horizontal and vertical weights in 16.16 fixed point, so that
-// the weights of a box many pixels wide round to nothing. A pass shrinks an axis by at
-// most this factor; a greater reduction is made of several passes.
-constexpr int64_t MAX_SHRINK = 4;
+// Horizontal work counts this many times a vertical step: it gathers pixel by pixel.
+constexpr double HORIZONTAL_COST = 3;
 
-struct Unref {
-  void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+// Resampling rows first keeps three target-wide rows of floats per job: only for
+// targets tall enough that these stay well below the target itself.
+constexpr int64_t MIN_ROWS_FIRST = 32;
+
+// Splitting the source rows of a target a few rows high keeps a few source-wide rows
+// of floats per job: only for sources tall enough that these stay below the source.
+constexpr int64_t MIN_SPLIT_SOURCE_ROWS = 128;
+
+template <typename T>
+std::unique_ptr<T[]> fresh(size_t count) {
+  return std::unique_ptr<T[]>(new T[std::max<size_t>(count, 1)]);
+}
+
+// What every job reads: the source, the target's size, the horizontal spans when the
+// width shrinks (null when it grows) and the target's pixels.
+struct Plan {
+  const platform::Image& source;
+  int64_t width, height;
+  const Span* spans;
+  uint8_t* pixels;
+
+  const uint8_t* sourceRow(int64_t y) const { return source.pixels + size_t(y) * source.stride; }
+  uint8_t* targetRow(int64_t y) const { return pixels + size_t(y) * size_t(width) * 4; }
 };
-using PixmanImage = std::unique_ptr<pixman_image_t, Unref>;
 
-pixman_format_code_t pixmanFormat(platform::PixelFormat format) {
-  return format == platform::PixelFormat::Bgrx ? PIXMAN_x8r8g8b8 : PIXMAN_x8b8g8r8;
+// Weighted sum of the source rows of `span` that lie in [low, high) into `values`
+// (source width x 4 floats, zeroed here). The rows between the first and the last
+// weigh the same, so they are summed exactly as integers and weighed once.
+void sumRows(const Plan& plan, const Span& span, int64_t low, int64_t high, float* values,
+             uint32_t* sums) {
+  const size_t count = size_t(plan.source.width) * 4;
+  std::fill(values, values + count, 0.0f);
+  const int64_t last = span.first + span.count - 1;
+  if (span.first >= low && span.first < high)
+    scale::addBytes(values, plan.sourceRow(span.first), count, span.head);
+  if (span.count == 1) return;
+  if (last >= low && last < high) scale::addBytes(values, plan.sourceRow(last), count, span.tail);
+  const int64_t from = std::max(span.first + 1, low), to = std::min(last, high);
+  if (from >= to) return;
+  std::fill(sums, sums + count, 0u);
+  for (int64_t y = from; y < to; ++y) scale::addBytesExactly(sums, plan.sourceRow(y), count);
+  scale::addSums(values, sums, count, span.middle);
 }
 
-// The source as a pixman image with the filter for the given scale factors (source
-// pixels per destination pixel); null when pixman cannot make it.
-PixmanImage filteredSource(const platform::Image& source, double scaleX, double scaleY) {
-  PixmanImage image(pixman_image_create_bits(
-      pixmanFormat(source.format), int(source.width), int(source.height),
-      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(source.pixels)), int(source.stride)));
-  if (!image) return nullptr;
-  pixman_image_set_repeat(image.get(), PIXMAN_REPEAT_PAD);
-  if (scaleX <= 1 && scaleY <= 1) {
-    if (!pixman_image_set_filter(image.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0)) return nullptr;
-    return image;
+// Target pixels [from, to) of row y from a row of source-width floats, chunk by chunk.
+void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int64_t to,
+               Float4* chunk) {
+  uint8_t* out = plan.targetRow(y);
+  for (int64_t x = from; x < to; x += CHUNK) {
+    int64_t end = std::min(to, x + CHUNK);
+    scale::resampleRow(row, plan.source.width, plan.width, plan.spans, x, end, chunk);
+    scale::toBytes(out + size_t(x) * 4, reinterpret_cast<const float*>(chunk),
+                   size_t(end - x) * 4);
   }
-  // Shrinking axis: each destination pixel averages the source area it covers (a
-  // box reconstruction sampled by a box of the scale's width). Growing axis: linear.
-  auto reconstruct = [](double s) { return s > 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LINEAR; };
-  auto sample = [](double s) { return s > 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE; };
-  int count = 0;
-  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-      &count, pixman_double_to_fixed(std::max(scaleX, 1.0)),
-      pixman_double_to_fixed(std::max(scaleY, 1.0)), reconstruct(scaleX), reconstruct(scaleY),
-      sample(scaleX), sample(scaleY), PHASE_BITS, PHASE_BITS);
-  if (!params) return nullptr;
-  bool set = pixman_image_set_filter(image.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params,
-                                     count);
-  std::free(params);
-  if (!set) return nullptr;
-  return image;
 }
 
-// Draws destination rows [firstRow, endRow) tile by tile; false when pixman fails.
-bool drawBand(const platform::Image& source, uint32_t* pixels, int64_t width, int64_t height,
-              int64_t firstRow, int64_t endRow) {
-  const double scaleX = double(source.width) / double(width);
-  const double scaleY = double(source.height) / double(height);
-  PixmanImage filtered = filteredSource(source, scaleX, scaleY);
-  if (!filtered) return false;
-  const pixman_format_code_t format = pixmanFormat(source.format);
-  for (int64_t top = firstRow; top < endRow; top += TILE) {
-    int64_t rows = std::min(TILE, endRow - top);
-    for (int64_t left = 0; left < width; left += TILE) {
-      int64_t columns = std::min(TILE, width - left);
-      // Destination pixel (x, y) of the tile is source point ((left + x) * scaleX, ...).
-      pixman_transform_t transform;
-      pixman_transform_init_identity(&transform);
-      transform.matrix[0][0] = pixman_double_to_fixed(scaleX);
-      transform.matrix[0][2] = pixman_double_to_fixed(double(left) * scaleX);
-      transform.matrix[1][1] = pixman_double_to_fixed(scaleY);
-      transform.matrix[1][2] = pixman_double_to_fixed(double(top) * scaleY);
-      if (!pixman_image_set_transform(filtered.get(), &transform)) return false;
-      PixmanImage tile(pixman_image_create_bits(format, int(columns), int(rows),
-                                                pixels + size_t(top) * size_t(width) + left,
-                                                int(width * 4)));
-      if (!tile) return false;
-      pixman_image_composite32(PIXMAN_OP_SRC, filtered.get(), nullptr, tile.get(), 0, 0, 0, 0,
-                               0, 0, int(columns), int(rows));
+// Target rows [firstRow, endRow), each summed down its column of source rows first
+// and then resampled across.
+void columnsFirst(const Plan& plan, int64_t firstRow, int64_t endRow) {
+  const size_t count = size_t(plan.source.width) * 4;
+  auto values = fresh<Float4>(size_t(plan.source.width));
+  auto sums = fresh<uint32_t>(count);
+  auto chunk = fresh<Float4>(size_t(std::min(plan.width, CHUNK)));
+  for (int64_t y = firstRow; y < endRow; ++y) {
+    Span span = scale::spanOf(y, plan.source.height, plan.height);
+    sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values.get()),
+            sums.get());
+    finishRow(plan, values.get(), y, 0, plan.width, chunk.get());
+  }
+}
+
+// Target rows [firstRow, endRow), each source row resampled across first (once, kept
+// while the next target row may use it) and the results summed down. Cheaper when the
+// height grows much more than the width.
+void rowsFirst(const Plan& plan, int64_t firstRow, int64_t endRow) {
+  const size_t sourceCount = size_t(plan.source.width) * 4;
+  const size_t count = size_t(plan.width) * 4;
+  auto wide = fresh<Float4>(size_t(plan.source.width));
+  auto values = fresh<Float4>(size_t(plan.width));
+  // Two resampled source rows, by source row number.
+  std::unique_ptr<Float4[]> kept[2] = {fresh<Float4>(size_t(plan.width)),
+                                       fresh<Float4>(size_t(plan.width))};
+  int64_t keptRow[2] = {-1, -1};
+  int next = 0;
+  auto resampled = [&](int64_t y) -> const float* {
+    for (int k = 0; k < 2; ++k)
+      if (keptRow[k] == y) return reinterpret_cast<const float*>(kept[k].get());
+    float* w = reinterpret_cast<float*>(wide.get());
+    std::fill(w, w + sourceCount, 0.0f);
+    scale::addBytes(w, plan.sourceRow(y), sourceCount, 1.0f);
+    scale::resampleRow(wide.get(), plan.source.width, plan.width, plan.spans, 0, plan.width,
+                       kept[next].get());
+    keptRow[next] = y;
+    const float* row = reinterpret_cast<const float*>(kept[next].get());
+    next ^= 1;
+    return row;
+  };
+  for (int64_t y = firstRow; y < endRow; ++y) {
+    Span span = scale::spanOf(y, plan.source.height, plan.height);
+    float* v = reinterpret_cast<float*>(values.get());
+    std::fill(v, v + count, 0.0f);
+    for (int64_t k = 0; k < span.count; ++k) {
+      float weight = k == 0 ? span.head : k + 1 == span.count ? span.tail : span.middle;
+      scale::addFloats(v, resampled(span.first + k), count, weight);
     }
+    scale::toBytes(plan.targetRow(y), v, count);
   }
-  return true;
 }
 
-// One pass: `source` drawn at width x height.
-std::optional<platform::Image> scaleOnce(const platform::Image& source, int64_t width,
-                                         int64_t height) {
-  if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
-    return std::nullopt;
-  if (source.width > MAX_SOURCE_SIDE || source.height > MAX_SOURCE_SIDE ||
-      source.stride % 4 != 0 || reinterpret_cast<uintptr_t>(source.pixels) % 4 != 0)
-    return std::nullopt;
-  // Rows of 4-byte pixels must have a stride pixman can hold.
-  if (width > INT32_MAX / 4) return std::nullopt;
-
-  std::shared_ptr<uint32_t[]> pixels(new uint32_t[size_t(width) * size_t(height)]);
-  int64_t bandCount = std::clamp<int64_t>(height / MIN_BAND_ROWS, 1, int64_t(parallelJobs()));
-  std::unique_ptr<bool[]> drawn(new bool[size_t(bandCount)]());
-  bool allReturned = runJobs(size_t(bandCount), [&](size_t k) {
-    drawn[k] = drawBand(source, pixels.get(), width, height, height * int64_t(k) / bandCount,
-                        height * int64_t(k + 1) / bandCount);
-  });
-  if (!allReturned) throw std::bad_alloc();
-  for (int64_t k = 0; k < bandCount; ++k)
-    if (!drawn[k]) return std::nullopt;
-
-  platform::Image scaled;
-  scaled.width = width;
-  scaled.height = height;
-  scaled.stride = size_t(width) * 4;
-  scaled.format = source.format;
-  scaled.pixels = reinterpret_cast<const uint8_t*>(pixels.get());
-  scaled.owner = std::move(pixels);
-  return scaled;
+// Whether resampling source rows across first does less work than summing columns
+// first, and its kept rows stay smaller than the target.
+bool rowsFirstIsCheaper(const platform::Image& source, int64_t width, int64_t height) {
+  if (height < MIN_ROWS_FIRST) return false;
+  const double w = double(width), h = double(height);
+  const double sourceW = double(source.width), sourceH = double(source.height);
+  const double acrossCost = HORIZONTAL_COST * (width < source.width ? sourceW + w : 2 * w);
+  const double downTaps = height < source.height ? sourceH + h : 2 * h;
+  const double columns = downTaps * sourceW + h * acrossCost;
+  const double rows = std::min(sourceH, downTaps) * acrossCost + downTaps * w;
+  return rows < columns;
 }
 
-// The size of the next pass along one axis: the target, or a quarter of the way there
-// when the target is more than MAX_SHRINK times smaller (the big reduction comes first,
-// so the later passes are small).
-int64_t nextSide(int64_t from, int64_t to) {
-  return to * MAX_SHRINK >= from ? to : (from + MAX_SHRINK - 1) / MAX_SHRINK;
+// A target only a few rows high: each job sums its own share of the source rows for
+// every target row, the shares are added up, and the rows are resampled across in
+// shares of columns, so that every core works however small the target.
+void fewRows(const Plan& plan, size_t jobs) {
+  const int64_t sourceHeight = plan.source.height;
+  const size_t count = size_t(plan.source.width) * 4;
+  const size_t rowFloats = count * size_t(plan.height);
+  std::vector<std::unique_ptr<Float4[]>> partial(jobs);
+  for (auto& p : partial) p = fresh<Float4>(size_t(plan.source.width) * size_t(plan.height));
+  if (!runJobs(jobs, [&](size_t k) {
+        const int64_t low = sourceHeight * int64_t(k) / int64_t(jobs);
+        const int64_t high = sourceHeight * int64_t(k + 1) / int64_t(jobs);
+        auto sums = fresh<uint32_t>(count);
+        for (int64_t y = 0; y < plan.height; ++y) {
+          float* values = reinterpret_cast<float*>(partial[k].get()) + size_t(y) * count;
+          sumRows(plan, scale::spanOf(y, sourceHeight, plan.height), low, high, values,
+                  sums.get());
+        }
+      }))
+    throw std::bad_alloc();
+  float* total = reinterpret_cast<float*>(partial[0].get());
+  for (size_t k = 1; k < jobs; ++k)
+    scale::addFloats(total, reinterpret_cast<const float*>(partial[k].get()), rowFloats, 1.0f);
+  if (!runJobs(jobs, [&](size_t k) {
+        const int64_t from = plan.width * int64_t(k) / int64_t(jobs);
+        const int64_t to = plan.width * int64_t(k + 1) / int64_t(jobs);
+        auto chunk = fresh<Float4>(size_t(std::min(plan.width, CHUNK)));
+        for (int64_t y = 0; y < plan.height; ++y)
+          finishRow(plan, partial[0].get() + size_t(y) * size_t(plan.source.width), y, from, to,
+                    chunk.get());
+      }))
+    throw std::bad_alloc();
 }
 
 }  // namespace
 
 std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
                                           int64_t height) {
-  std::optional<platform::Image> current;
-  const platform::Image* from = &source;
-  do {
-    int64_t w = nextSide(from->width, width), h = nextSide(from->height, height);
-    std::optional<platform::Image> next = scaleOnce(*from, w, h);
-    if (!next) return std::nullopt;
-    current = std::move(next);  // the previous pass's pixels go here
-    from = &*current;
-  } while (from->width != width || from->height != height);
-  return current;
+  if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
+    return std::nullopt;
+  if (source.width >= MAX_SIDE || source.height >= MAX_SIDE || width >= MAX_SIDE ||
+      height >= MAX_SIDE || source.stride < size_t(source.width) * 4)
+    return std::nullopt;
+
+  std::shared_ptr<uint8_t[]> pixels(new uint8_t[size_t(width) * size_t(height) * 4]);
+  // A shrinking width has a table of spans (no longer than the source row); a growing
+  // one computes them as it goes, so that nothing grows with the target but the target.
+  std::vector<Span> spans;
+  if (width < source.width) {
+    spans.resize(size_t(width));
+    for (int64_t x = 0; x < width; ++x) spans[size_t(x)] = scale::areaSpan(x, source.width, width);
+  }
+  const Plan plan{source, width, height, spans.empty() ? nullptr : spans.data(), pixels.get()};
+
+  const size_t jobs = parallelJobs();
+  if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS) {
+    fewRows(plan, jobs);
+  } else {
+    // Bands of target rows, each drawing on its own band of source rows.
+    const bool rows = rowsFirstIsCheaper(source, width, height);
+    const int64_t bands = std::min<int64_t>(int64_t(jobs), height);
+    if (!runJobs(size_t(bands), [&](size_t k) {
+          int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;
+          rows ? rowsFirst(plan, first, end) : columnsFirst(plan, first, end);
+        }))
+      throw std::bad_alloc();
+  }
+
+  platform::Image scaled;
+  scaled.width = width;
+  scaled.height = height;
+  scaled.stride = size_t(width) * 4;
+  scaled.format = source.format;
+  scaled.pixels = pixels.get();
+  scaled.owner = std::move(pixels);
+  return scaled;
 }
 
 }  // namespace computer

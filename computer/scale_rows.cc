@@ -1,0 +1,107 @@
+#include "computer/scale_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace computer::scale {
+
+// The loops below are written for the compiler to vectorise (this file is built at
+// -O3); the busiest ones are also built for AVX2, chosen at run time where the
+// processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTROVAN_WIDE_VARIANTS __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTROVAN_WIDE_VARIANTS
+#endif
+
+Span areaSpan(int64_t index, int64_t source, int64_t target) {
+  // In units of 1/target of a source pixel (1/source of a target pixel) every edge is
+  // an integer: source pixel x covers [x * target, (x + 1) * target) and target pixel
+  // i covers [i * source, (i + 1) * source).
+  const int64_t low = index * source, high = low + source;
+  Span span;
+  span.first = low / target;
+  const int64_t last = (high - 1) / target;
+  span.count = last - span.first + 1;
+  const double whole = double(source);
+  span.head = float(double(std::min((span.first + 1) * target, high) - low) / whole);
+  span.middle = float(double(target) / whole);
+  span.tail = float(double(high - last * target) / whole);
+  if (span.count == 1) span.head = 1;
+  return span;
+}
+
+Span linearSpan(int64_t index, int64_t source, int64_t target) {
+  // The target pixel's centre in source pixels, measured from the first one's centre.
+  const double at = (double(index) + 0.5) * double(source) / double(target) - 0.5;
+  Span span;
+  if (at <= 0) return span;
+  if (at >= double(source - 1)) {
+    span.first = source - 1;
+    return span;
+  }
+  span.first = int64_t(std::floor(at));
+  const double fraction = at - double(span.first);
+  if (fraction < 1e-9) return span;
+  span.count = 2;
+  span.head = float(1 - fraction);
+  span.tail = float(fraction);
+  return span;
+}
+
+KESTROVAN_WIDE_VARIANTS
+void addBytes(float* __restrict values, const uint8_t* __restrict bytes, size_t count,
+              float weight) {
+  for (size_t i = 0; i < count; ++i) values[i] += weight * float(bytes[i]);
+}
+
+KESTROVAN_WIDE_VARIANTS
+void addBytesExactly(uint32_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) sums[i] += bytes[i];
+}
+
+KESTROVAN_WIDE_VARIANTS
+void addSums(float* __restrict values, const uint32_t* __restrict sums, size_t count,
+             float weight) {
+  for (size_t i = 0; i < count; ++i) values[i] += weight * float(sums[i]);
+}
+
+KESTROVAN_WIDE_VARIANTS
+void addFloats(float* __restrict values, const float* __restrict more, size_t count,
+               float weight) {
+  for (size_t i = 0; i < count; ++i) values[i] += weight * more[i];
+}
+
+KESTROVAN_WIDE_VARIANTS
+void toBytes(uint8_t* __restrict bytes, const float* __restrict values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    float v = std::min(std::max(values[i] + 0.5f, 0.0f), 255.0f);
+    bytes[i] = uint8_t(int(v));
+  }
+}
+
+void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* spans,
+                 int64_t from, int64_t to, Float4* out) {
+  if (!spans) {
+    for (int64_t x = from; x < to; ++x) {
+      Span span = linearSpan(x, source, target);
+      Float4 value = row[span.first] * span.head;
+      if (span.count == 2) value += row[span.first + 1] * span.tail;
+      *out++ = value;
+    }
+    return;
+  }
+  for (int64_t x = from; x < to; ++x) {
+    const Span& span = spans[x];
+    const Float4* pixel = row + span.first;
+    Float4 value = pixel[0] * span.head;
+    if (span.count > 1) {
+      Float4 middle = {0, 0, 0, 0};
+      for (int64_t k = 1; k + 1 < span.count; ++k) middle += pixel[k];
+      value += middle * span.middle + pixel[span.count - 1] * span.tail;
+    }
+    *out++ = value;
+  }
+}
+
+}  // namespace computer::scale

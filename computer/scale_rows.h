@@ -1,0 +1,58 @@
+// The scaler's row kernels: spans of source pixels behind a target pixel, and weighted
+// sums of rows of 4-channel pixels as bytes or floats. Any thread; callers own all buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace computer::scale {
+
+// Four channels of one pixel as floats (one SSE register on x86-64).
+typedef float Float4 __attribute__((vector_size(16)));
+
+// How one target pixel draws on a run of source pixels along one axis: `count` pixels
+// from `first`, weighed `head` for the first, `tail` for the last and `middle` for each
+// one between them (a run of one pixel has `head` only). The weights sum to 1.
+struct Span {
+  int64_t first = 0;
+  int64_t count = 1;
+  float head = 1;
+  float middle = 0;
+  float tail = 0;
+};
+
+// Target pixel `index` of an axis shrunk from `source` to `target` pixels (target <
+// source): the mean of the source interval it covers, partly covered pixels weighed by
+// the part covered.
+Span areaSpan(int64_t index, int64_t source, int64_t target);
+
+// The same for a growing (or equal) axis: linear interpolation between the two source
+// pixels nearest to the target pixel's centre, the outermost ones repeated at the edges.
+Span linearSpan(int64_t index, int64_t source, int64_t target);
+
+inline Span spanOf(int64_t index, int64_t source, int64_t target) {
+  return target < source ? areaSpan(index, source, target) : linearSpan(index, source, target);
+}
+
+// values[i] += weight * bytes[i] for i < count.
+void addBytes(float* values, const uint8_t* bytes, size_t count, float weight);
+
+// sums[i] += bytes[i] for i < count: exact, for the equally weighed rows of an area.
+void addBytesExactly(uint32_t* sums, const uint8_t* bytes, size_t count);
+
+// values[i] += weight * sums[i].
+void addSums(float* values, const uint32_t* sums, size_t count, float weight);
+
+// values[i] += weight * more[i].
+void addFloats(float* values, const float* more, size_t count, float weight);
+
+// bytes[i] = values[i] rounded to the nearest integer and held within 0 to 255.
+void toBytes(uint8_t* bytes, const float* values, size_t count);
+
+// Target pixels [from, to) of one row resampled from `row` (`source` pixels) to
+// `target` pixels, written to out[0 .. to - from). `spans` holds every target pixel's
+// span when the axis shrinks; a growing axis has none, its spans are computed here.
+void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* spans,
+                 int64_t from, int64_t to, Float4* out);
+
+}  // namespace computer::scale
