@@ -22,12 +22,14 @@ namespace {
 // is the faster and tighter compressor but only writes whole streams, so it takes the
 // last band, which ends the stream; the bands before it go through zlib, which can end
 // a band on a byte boundary without ending the stream, on threads of their own.
-// Level 1 of both, after the "up" filter, compresses a screen a little better than the
-// common screenshot tools do, several times faster.
+// Measured on the benchmark's busy screen after the "up" filter: libdeflate's level 2
+// is both faster and tighter than its level 1; zlib's level 1 is its fastest and still
+// tighter than the common screenshot tools.
 constexpr int ZLIB_LEVEL = 1;
-constexpr int LIBDEFLATE_LEVEL = 1;
+constexpr int LIBDEFLATE_LEVEL = 2;
 
-// libdeflate gets this much more of the rows than a zlib band, being that much faster.
+// libdeflate gets this much more of the rows than a zlib band, being that much faster,
+// so that the bands finish together.
 constexpr double LIBDEFLATE_SHARE = 1.2;
 
 // Below this many rows per band a picture is not worth splitting across threads.
@@ -49,7 +51,8 @@ struct Band {
   int64_t firstRow = 0;
   int64_t endRow = 0;
   bool last = false;
-  std::vector<uint8_t> deflated;
+  std::unique_ptr<uint8_t[]> deflated;  // room for the worst case; pages used as written
+  size_t deflatedSize = 0;
   uint32_t adler = 1;       // Adler-32 of the band's filtered bytes
   size_t filteredSize = 0;
   bool compressed = false;
@@ -181,7 +184,12 @@ void compressWithZlib(const platform::Image& image, Band& band) {
   if (deflateInit2(&stream, ZLIB_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::bad_alloc();  // the only failure deflateInit2 has for these arguments
   DeflateEnd end{&stream};
-  band.deflated.resize(std::max<size_t>(64 * 1024, filteredRow));
+  // Room for the worst case at once, left uninitialised: only the pages written are
+  // ever touched, and nothing is copied to grow it. Each flush adds a few bytes.
+  const size_t bandBytes = size_t(band.endRow - band.firstRow) * filteredRow;
+  const size_t capacity = deflateBound(&stream, uLong(bandBytes)) +
+                          6 * (bandBytes / (stripRows * filteredRow) + 2) + 64;
+  band.deflated.reset(new uint8_t[capacity]);
   size_t used = 0;
 
   for (int64_t row = band.firstRow; row < band.endRow;) {
@@ -189,18 +197,17 @@ void compressWithZlib(const platform::Image& image, Band& band) {
     filterFast(image, row, row + int64_t(rows), strip.data());
     row += int64_t(rows);
     size_t size = rows * filteredRow;
-    band.adler = uint32_t(adler32_z(band.adler, strip.data(), size));
+    band.adler = libdeflate_adler32(band.adler, strip.data(), size);
     band.filteredSize += size;
     stream.next_in = strip.data();
     stream.avail_in = uInt(size);
     int flush = row != band.endRow ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      if (band.deflated.size() - used < 16 * 1024)
-        band.deflated.resize(band.deflated.size() * 2);
-      stream.next_out = band.deflated.data() + used;
-      stream.avail_out = uInt(std::min<size_t>(band.deflated.size() - used, UINT32_MAX));
+      stream.next_out = band.deflated.get() + used;
+      stream.avail_out = uInt(std::min<size_t>(capacity - used, UINT32_MAX));
       int result = deflate(&stream, flush);
-      used = size_t(stream.next_out - band.deflated.data());
+      used = size_t(stream.next_out - band.deflated.get());
+      if (result == Z_BUF_ERROR) return;  // out of room: cannot happen within the bound
       if (result == Z_STREAM_ERROR) return;
       if (flush == Z_FINISH) {
         if (result == Z_STREAM_END) break;
@@ -209,7 +216,7 @@ void compressWithZlib(const platform::Image& image, Band& band) {
       if (stream.avail_out != 0) break;  // input taken and, for the flush, all written
     }
   }
-  band.deflated.resize(used);
+  band.deflatedSize = used;
   band.compressed = true;
 }
 
@@ -230,7 +237,8 @@ void compressWithLibdeflate(const platform::Image& image, Band& band) {
   size_t size = libdeflate_deflate_compress(compressor.get(), filtered.get(), band.filteredSize,
                                             output.get(), bound);
   if (size == 0) return;
-  band.deflated.assign(output.get(), output.get() + size);
+  band.deflated = std::move(output);
+  band.deflatedSize = size;
   band.compressed = true;
 }
 
@@ -295,7 +303,7 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
   size_t deflatedSize = 0;
   for (size_t k = 0; k < bands.size(); ++k) {
     if (k > 0) adler = adler32_combine64(adler, bands[k].adler, z_off64_t(bands[k].filteredSize));
-    deflatedSize += bands[k].deflated.size();
+    deflatedSize += bands[k].deflatedSize;
   }
 
   std::vector<uint8_t> png;
@@ -315,8 +323,8 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
   static const uint8_t ZLIB_HEADER[2] = {0x78, 0x01};  // deflate, 32 KiB window
   putData(png, ZLIB_HEADER, 2);
   for (Band& band : bands) {
-    putData(png, band.deflated.data(), band.deflated.size());
-    std::vector<uint8_t>().swap(band.deflated);
+    putData(png, band.deflated.get(), band.deflatedSize);
+    band.deflated.reset();
   }
   uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
                         uint8_t(adler)};

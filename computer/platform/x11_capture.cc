@@ -1,6 +1,7 @@
 // The X11 form of captureDisplay: the root window's pixels over the monitor's
 // rectangle, through shared memory (MIT-SHM) when the server offers it, else through
-// the socket. Main thread; the image owns its connection and memory until dropped.
+// the socket; TrueColor screens of other depths converted to 8 bits per colour. Main
+// thread; the image owns its connection and memory (or its converted copy) until dropped.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "computer/platform/platform.h"
 #include "computer/platform/x11_connection.h"
@@ -108,9 +111,9 @@ std::optional<Area> monitorArea(const Rect& bounds, int screenWidth, int screenH
   return Area{int(left), int(top), unsigned(right - left), unsigned(bottom - top)};
 }
 
-// Only 32-bit pixels of a TrueColor visual, 8 bits per colour, in the client's byte
-// order, can be handed on.
-std::optional<PixelFormat> pixelFormat(const XImage* image, const Visual* visual) {
+// 32-bit pixels of a TrueColor visual with 8 bits per colour, in the client's byte
+// order, are handed on as they are; nullopt for any other layout.
+std::optional<PixelFormat> directFormat(const XImage* image, const Visual* visual) {
   if (visual->c_class != TrueColor) return std::nullopt;
   if (image->depth != 24 && image->depth != 32) return std::nullopt;
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return std::nullopt;
@@ -119,6 +122,63 @@ std::optional<PixelFormat> pixelFormat(const XImage* image, const Visual* visual
   if (image->red_mask == 0xFF && image->green_mask == 0xFF00 && image->blue_mask == 0xFF0000)
     return PixelFormat::Rgbx;
   return std::nullopt;
+}
+
+// One colour of a TrueColor pixel: where its bits sit, and each of its values as 8 bits
+// (the full value stays full: 5-bit 31 and 10-bit 1023 both become 255).
+struct Channel {
+  unsigned shift = 0;
+  uint32_t mask = 0;  // after the shift
+  std::vector<uint8_t> levels;
+};
+
+std::optional<Channel> channelOf(unsigned long mask) {
+  if (mask == 0 || mask > 0xFFFFFFFFul) return std::nullopt;
+  Channel channel;
+  channel.shift = unsigned(__builtin_ctzl(mask));
+  channel.mask = uint32_t(mask >> channel.shift);
+  if ((channel.mask & (channel.mask + 1)) != 0 || channel.mask > 0xFFFF) return std::nullopt;
+  channel.levels.resize(size_t(channel.mask) + 1);
+  for (uint32_t v = 0; v <= channel.mask; ++v)
+    channel.levels[v] = uint8_t((v * 255u + channel.mask / 2) / channel.mask);
+  return channel;
+}
+
+// Pixels of any other TrueColor layout (16-bit 5-6-5, 15-bit, 30-bit 10-10-10, or 24
+// bits packed in 3 bytes) converted to 8 bits per colour in a buffer of their own.
+std::optional<Image> convertedImage(const XImage* source, const Visual* visual) {
+  if (visual->c_class != TrueColor || source->byte_order != LSBFirst) return std::nullopt;
+  const int bytes = source->bits_per_pixel / 8;
+  if (source->bits_per_pixel % 8 != 0 || bytes < 2 || bytes > 4) return std::nullopt;
+  std::optional<Channel> red = channelOf(source->red_mask);
+  std::optional<Channel> green = channelOf(source->green_mask);
+  std::optional<Channel> blue = channelOf(source->blue_mask);
+  if (!red || !green || !blue) return std::nullopt;
+
+  const size_t width = size_t(source->width), height = size_t(source->height);
+  std::shared_ptr<uint8_t[]> pixels(new uint8_t[width * height * 4]);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(source->data) +
+                        y * size_t(source->bytes_per_line);
+    uint8_t* out = pixels.get() + y * width * 4;
+    for (size_t x = 0; x < width; ++x, in += bytes, out += 4) {
+      uint32_t pixel = in[0] | uint32_t(in[1]) << 8;
+      if (bytes > 2) pixel |= uint32_t(in[2]) << 16;
+      if (bytes > 3) pixel |= uint32_t(in[3]) << 24;
+      out[0] = blue->levels[(pixel >> blue->shift) & blue->mask];
+      out[1] = green->levels[(pixel >> green->shift) & green->mask];
+      out[2] = red->levels[(pixel >> red->shift) & red->mask];
+      out[3] = 0xFF;
+    }
+  }
+  Image image;
+  image.width = int64_t(width);
+  image.height = int64_t(height);
+  image.stride = width * 4;
+  image.format = PixelFormat::Bgrx;
+  image.pixels = pixels.get();
+  image.owner = std::move(pixels);
+  return image;
 }
 
 // Reads the area through a shared-memory segment; false when that cannot be done.
@@ -172,8 +232,15 @@ std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
     if (!grabPlain(*grab, root, *area)) return std::nullopt;
   }
 
-  std::optional<PixelFormat> format = pixelFormat(grab->image, visual);
-  if (!format) return std::nullopt;
+  std::optional<PixelFormat> format = directFormat(grab->image, visual);
+  if (!format) {
+    // The converted copy owns its pixels: the grab is given back when this returns.
+    try {
+      return convertedImage(grab->image, visual);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  }
   Image image;
   image.width = grab->image->width;
   image.height = grab->image->height;

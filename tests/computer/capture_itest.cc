@@ -23,7 +23,8 @@ using testing_support::Xvfb;
 
 std::string program() { return testing_support::binDir() + "/kestrovan-computer"; }
 
-// Sets the root window's background to red on the left half and blue on the right.
+// Sets the root window's background to red on the left half and blue on the right
+// (full red and full blue of the screen's TrueColor visual, whatever its depth).
 void paintHalves(const Xvfb& xvfb) {
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
@@ -32,9 +33,10 @@ void paintHalves(const Xvfb& xvfb) {
   unsigned width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
   Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XSetForeground(display, gc, 0xFF0000);
+  Visual* visual = DefaultVisual(display, screen);
+  XSetForeground(display, gc, visual->red_mask);
   XFillRectangle(display, pixmap, gc, 0, 0, width / 2, height);
-  XSetForeground(display, gc, 0x0000FF);
+  XSetForeground(display, gc, visual->blue_mask);
   XFillRectangle(display, pixmap, gc, int(width / 2), 0, width - width / 2, height);
   XSetWindowBackgroundPixmap(display, root, pixmap);
   XClearWindow(display, root);
@@ -173,21 +175,39 @@ TEST(CaptureServe, EachMonitorIsCapturedOnItsOwn) {
   EXPECT_EQ(unknown["error"], "no such display");
 }
 
-TEST(CaptureServe, WorksWithoutSharedMemoryAndRefusesOtherVisuals) {
-  {
-    Xvfb xvfb(320, 200, {"-noreset", "-extension", "MIT-SHM"});
+TEST(CaptureServe, WorksWithoutSharedMemoryAndAtEveryTrueColorDepth) {
+  struct Case {
+    const char* name;
+    int depth;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"without MIT-SHM", 24, {"-noreset", "-extension", "MIT-SHM"}},
+      {"16-bit 5-6-5", 16, {"-noreset"}},
+      {"15-bit", 15, {"-noreset"}},
+      {"30-bit 10-10-10", 30, {"-noreset"}},
+      {"30-bit without MIT-SHM", 30, {"-noreset", "-extension", "MIT-SHM"}},
+  };
+  for (const Case& c : cases) {
+    Xvfb xvfb(320, 200, c.args, c.depth);
     paintHalves(xvfb);
     HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
     json answer = request(helper, {{"op", "capture"}});
-    ASSERT_EQ(answer["ok"], true);
-    expectHalves(decoded(answer["data"]), "without MIT-SHM");
+    ASSERT_EQ(answer["ok"], true) << c.name;
+    DecodedPNG png = decoded(answer["data"]);
+    EXPECT_EQ(png.width, 320u) << c.name;
+    EXPECT_EQ(png.height, 200u) << c.name;
+    expectHalves(png, c.name);
+    answer = request(helper, {{"op", "capture"}, {"targetWidth", 64}, {"targetHeight", 40}});
+    ASSERT_EQ(answer["ok"], true) << c.name;
+    expectHalves(decoded(answer["data"]), std::string(c.name) + ", scaled");
   }
-  {
-    Xvfb xvfb(320, 200, {"-noreset"}, 16);
-    HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
-    json answer = request(helper, {{"op", "capture"}});
-    EXPECT_EQ(answer["error"], "the display could not be captured");
-  }
+}
+
+TEST(CaptureServe, RefusesAScreenWithoutTrueColor) {
+  Xvfb xvfb(320, 200, {"-noreset"}, 8);
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+  json answer = request(helper, {{"op", "capture"}});
+  EXPECT_EQ(answer["error"], "the display could not be captured");
 }
 
 long residentKilobytes(int pid) {

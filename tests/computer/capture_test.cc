@@ -252,6 +252,47 @@ TEST(EncodePNGTest, PixelsSurviveInBothByteOrdersAndAnyStride) {
   }
 }
 
+TEST(EncodePNGTest, FlatGradientNoiseAndTextDecodeToExactlyTheirPixelsAtAnyWidth) {
+  // Decoded with zlib by the test's own reader, independent of the writer. Heights
+  // from one row to several bands; widths odd, tiny and not a multiple of the
+  // writer's vector width.
+  auto noise = [](int64_t x, int64_t y) {
+    uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
+    return Rgb{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+  };
+  auto text = [](int64_t x, int64_t y) {
+    // Dark strokes on a light page: short runs in lines, with blank gaps between lines.
+    bool ink = (y % 14) < 9 && ((x * 7 + y * 3) % 11 < 3 || (x / 5 + y) % 9 == 0);
+    return ink ? Rgb{30, 30, 40} : Rgb{250, 250, 245};
+  };
+  struct Picture {
+    const char* name;
+    std::function<Rgb(int64_t, int64_t)> colour;
+  } pictures[] = {
+      {"flat", [](int64_t, int64_t) { return Rgb{40, 90, 200}; }},
+      {"gradient", [](int64_t x, int64_t y) { return Rgb{uint8_t(x), uint8_t(y), uint8_t(x + y)}; }},
+      {"noise", noise},
+      {"text", text},
+  };
+  for (const Picture& picture : pictures)
+    for (int64_t width : {1, 3, 17, 333})
+      for (int64_t height : {1, 129, 515}) {
+        Image image = makeImage(width, height, picture.colour);
+        DecodedPNG png = decodedBytes(encodePNG(image, width, height));
+        ASSERT_EQ(png.width, uint32_t(width)) << picture.name;
+        ASSERT_EQ(png.height, uint32_t(height)) << picture.name;
+        int wrong = 0;
+        for (int64_t y = 0; y < height; ++y)
+          for (int64_t x = 0; x < width; ++x) {
+            Rgb want = picture.colour(x, y);
+            auto got = png.at(uint32_t(x), uint32_t(y));
+            wrong += got.r != want.r || got.g != want.g || got.b != want.b;
+          }
+        EXPECT_EQ(wrong, 0) << picture.name << " " << width << "x" << height;
+      }
+}
+
 TEST(EncodePNGTest, ShrinkingAveragesAreasAndEnlargingInterpolates) {
   // One-pixel black and white stripes halved: every pixel is grey, none black or white.
   Image stripes = makeImage(64, 64, [](int64_t x, int64_t y) {
