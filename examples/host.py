@@ -146,8 +146,8 @@ class Speech:
     async def close(self):
         """At the end of its input the helper writes "stopped" and exits with 0."""
         self._process.stdin.close()
-        while (event := await self.next_event()) is not None:
-            print(f"speech: {event['type']}", flush=True)
+        while await self.next_event() is not None:
+            pass
         await self._reader
         return await self._process.wait()
 

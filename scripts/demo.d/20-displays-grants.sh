@@ -1,12 +1,8 @@
 # demo: displays and permissions on a private two-monitor X server
 set -euo pipefail
 # A server of our own, so the monitors made here touch nobody's desktop.
-fifo=$(mktemp -u); mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
-xpid=$!
-read -r number <"$fifo"; rm -f "$fifo"
-trap 'kill $xpid 2>/dev/null; wait $xpid 2>/dev/null || true' EXIT
-export DISPLAY=":$number"
+source scripts/demo.d/private-xvfb
+private_xvfb 3840x1080
 
 # The helper serves from a pipe that we feed one request at a time.
 in=$(mktemp -u); mkfifo "$in"

@@ -1,9 +1,13 @@
-# demo: pointer and keyboard input into a logging window
+# demo: pointer and keyboard input into a logging window (private Xvfb)
 set -euo pipefail
+# Clicks and keys go to a server of our own, never to the desktop this runs on.
+source scripts/demo.d/private-xvfb
+private_xvfb 1280x720
+echo "private display $DISPLAY"
 log=$(mktemp)
 $bin/input_logger > "$log" &
 logger=$!
-trap 'kill $logger 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill $logger 2>/dev/null; rm -f "$log"; kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q ready "$log" && break; sleep 0.1; done
 
 requests=(
