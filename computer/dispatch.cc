@@ -38,7 +38,7 @@ void handle(const Json& request) {
     try {
       entry.handler(request, id);
     } catch (const HelperError& error) {
-      fail(id, error.what());
+      fail(id, error.message());
     } catch (const std::exception& error) {
       fail(id, error.what());
     } catch (...) {

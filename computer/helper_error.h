@@ -16,8 +16,14 @@ class HelperError : public std::runtime_error {
 
   Case kind() const { return Case::bad; }
 
+  // The whole text, NUL characters included (what() stops at the first one).
+  const std::string& message() const { return message_; }
+
  private:
-  explicit HelperError(std::string message) : std::runtime_error(std::move(message)) {}
+  explicit HelperError(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+
+  std::string message_;
 };
 
 }  // namespace computer

@@ -44,6 +44,79 @@ bool nestsTooDeep(std::string_view text) {
   return false;
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string token that starts at `at` (a quotation mark), past its closing
+// quotation mark. The text is known to be valid JSON.
+size_t stringEnd(std::string_view text, size_t at) {
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return text.size();
+}
+
+// The end of the value that starts at `at`, in valid JSON text.
+size_t valueEnd(std::string_view text, size_t at) {
+  if (text[at] == '"') return stringEnd(text, at);
+  if (text[at] != '{' && text[at] != '[') {
+    size_t i = at;
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
+           !isJsonSpace(text[i]))
+      ++i;
+    return i;
+  }
+  int depth = 0;
+  for (size_t i = at; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') i = stringEnd(text, i) - 1;
+    else if (c == '{' || c == '[') ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+  }
+  return text.size();
+}
+
+// The text of the last top-level member named "id" of a valid JSON object, without
+// the white space between its tokens; nullopt when the object has none.
+std::optional<std::string> idText(std::string_view object) {
+  std::optional<std::string_view> found;
+  size_t i = object.find('{') + 1;
+  for (;;) {
+    while (i < object.size() && (isJsonSpace(object[i]) || object[i] == ',')) ++i;
+    if (i >= object.size() || object[i] != '"') break;
+    size_t keyEnd = stringEnd(object, i);
+    std::string_view key = object.substr(i, keyEnd - i);
+    i = object.find(':', keyEnd) + 1;
+    while (i < object.size() && isJsonSpace(object[i])) ++i;
+    size_t end = valueEnd(object, i);
+    // Keys may be written with escapes ("\u0069d"): compare the decoded key.
+    if (key == "\"id\"" || (key.find('\\') != std::string_view::npos &&
+                             Json::parse(key, nullptr, false) == "id"))
+      found = object.substr(i, end - i);
+    i = end;
+  }
+  if (!found) return std::nullopt;
+  std::string compact;
+  for (size_t k = 0; k < found->size(); ++k) {
+    if ((*found)[k] == '"') {
+      size_t end = stringEnd(*found, k);
+      compact.append(found->substr(k, end - k));
+      k = end - 1;
+    } else if (!isJsonSpace((*found)[k])) {
+      compact.push_back((*found)[k]);
+    }
+  }
+  return compact;
+}
+
+bool holdsNumber(const Json& value) {
+  if (value.is_number()) return true;
+  if (value.is_structured())
+    for (const Json& child : value)
+      if (holdsNumber(child)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> readLine(std::FILE* in) {
@@ -86,9 +159,18 @@ std::string_view trimUnicodeSpace(std::string_view text) {
 }
 
 std::optional<Json> parseRequest(std::string_view line) {
+  // A NUL byte is never valid JSON text, but the reader takes it for the end of the
+  // input and would serve whatever came before it.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   if (nestsTooDeep(line)) return std::nullopt;
   Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // discarded values land here too
+  // A number of the id that the JSON value cannot hold exactly (an integer beyond
+  // 64 bits, a long fraction) would come back rounded: keep the host's own text.
+  if (auto id = value.find("id"); id != value.end() && holdsNumber(*id)) {
+    std::optional<std::string> text = idText(line);
+    if (text && *text != id->dump()) *id = verbatimId(*text);
+  }
   return value;
 }
 

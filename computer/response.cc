@@ -36,6 +36,29 @@ void writeAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+Json verbatimId(std::string_view text) {
+  return Json::binary(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+namespace {
+
+// The response text of `object` with "id" set to the identifier.
+std::optional<std::string> withId(Json object, const RequestId& id) {
+  if (!id || !id->is_binary()) {
+    object["id"] = id ? *id : Json(nullptr);
+    return responseText(object);
+  }
+  object.erase("id");
+  std::optional<std::string> text = responseText(object);
+  if (!text) return std::nullopt;
+  const auto& raw = id->get_binary();
+  // The object always holds "ok", so a member follows the id.
+  text->insert(1, "\"id\":" + std::string(raw.begin(), raw.end()) + ",");
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> responseText(const Json& object) {
   if (!allFinite(object)) return std::nullopt;
   try {
@@ -45,19 +68,23 @@ std::optional<std::string> responseText(const Json& object) {
   }
 }
 
-void emit(const Json& object) {
-  std::optional<std::string> text = responseText(object);
+namespace {
+
+void write(std::optional<std::string> text) {
   if (!text) return;
   text->push_back('\n');
   std::fwrite(text->data(), 1, text->size(), stdout);
   std::fflush(stdout);
 }
 
+}  // namespace
+
+void emit(const Json& object) { write(responseText(object)); }
+
 void ok(const RequestId& id, Json payload) {
   if (!payload.is_object()) payload = Json::object();
-  payload["id"] = id ? *id : Json(nullptr);
   payload["ok"] = true;
-  emit(payload);
+  write(withId(std::move(payload), id));
 }
 
 namespace {
@@ -81,9 +108,8 @@ void ok(const RequestId& id, Json payload, std::vector<PlainString> plain) {
       payload[member.key] = std::move(member.text);
     }
   }
-  payload["id"] = id ? *id : Json(nullptr);
   payload["ok"] = true;
-  std::optional<std::string> text = responseText(payload);
+  std::optional<std::string> text = withId(std::move(payload), id);
   if (!text) return;
   // The object's text ends in "}": the plain members go in before it.
   text->pop_back();
@@ -102,10 +128,9 @@ void ok(const RequestId& id, Json payload, std::vector<PlainString> plain) {
 
 void fail(const RequestId& id, std::string_view message) {
   Json response = Json::object();
-  response["id"] = id ? *id : Json(nullptr);
   response["ok"] = false;
   response["error"] = std::string(message);
-  emit(response);
+  write(withId(std::move(response), id));
 }
 
 void note(std::string_view message) {

@@ -15,6 +15,11 @@ using Json = nlohmann::json;
 // The request identifier: any JSON value, or nothing when the request had no "id".
 using RequestId = std::optional<Json>;
 
+// An identifier written back exactly as the host wrote it (`text`, compact JSON): used
+// for ids whose numbers the JSON value would round. It is held as a binary value,
+// which no parsed request can contain, and the response writers print its text.
+Json verbatimId(std::string_view text);
+
 // The compact one-line JSON text of `object`, without the line feed; nullopt when the
 // object cannot be serialised (a non-finite number, a string that is not UTF-8).
 std::optional<std::string> responseText(const Json& object);

@@ -10,6 +10,8 @@
 namespace computer {
 namespace {
 
+using namespace std::string_literals;
+
 class KeyTest : public InputTest {
  protected:
   Json press(const std::string& chord) {
@@ -99,6 +101,9 @@ TEST_F(KeyTest, BadChordsPostNothingAndSayWhy) {
       {"\xC4\xB0+a", "unknown modifier \"i\xCC\x87\" in \"\xC4\xB0+a\""},
       {"cmd+shift", "unknown key \"shift\" in \"cmd+shift\""},
       {"a+cmd", "unknown modifier \"a\" in \"a+cmd\""},
+      // A NUL character stays in the text, key and chord alike.
+      {"ctrl+x\0y"s, "unknown key \"x\0y\" in \"ctrl+x\0y\""s},
+      {"x\0+a"s, "unknown modifier \"x\0\" in \"x\0+a\""s},
   };
   for (const Case& c : cases) expectRefused(press(c.chord), c.error);
   Json missing{{"op", "key"}, {"action", "press"}, {"keys", 5}};

@@ -28,9 +28,15 @@ TEST(RequestLoopTest, TrimsUnicodeSpaceAndLineBreaks) {
 TEST(RequestLoopTest, ParsesOnlyObjects) {
   EXPECT_TRUE(parseRequest("{\"op\":\"x\"}"));
   EXPECT_TRUE(parseRequest("{}"));
-  for (const char* bad : {"[]", "7", "\"s\"", "null", "{", "{\"a\":1}{}", "{'a':1}",
-                          "{\"a\":\"\xff\"}", "{\"a\":NaN}"})
-    EXPECT_FALSE(parseRequest(bad)) << bad;
+  const std::string bad[] = {
+      "[]", "7", "\"s\"", "null", "{", "{\"a\":1}{}", "{'a':1}", "{\"a\":\"\xff\"}",
+      "{\"a\":NaN}",
+      // A NUL byte ends nothing: the text after it is trailing text like any other.
+      std::string("{\"id\":3,\"op\":\"displays\"}\0]]]", 28),
+      std::string("{\"id\":3}\0", 9),
+      std::string("{\"a\":\"x\0\"}", 10),
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(parseRequest(text)) << text;
 }
 
 TEST(RequestLoopTest, DeepNestingIsRefusedNotRecursedInto) {
@@ -71,6 +77,46 @@ TEST(RequestLoopTest, ServeAnswersEachNonBlankLineOnce) {
             "{\"error\":\"malformed request\",\"id\":null,\"ok\":false}\n"
             "{\"displays\":[],\"id\":3,\"ok\":true}\n"
             "{\"error\":\"unknown op \\\"\\\"\",\"id\":4,\"ok\":false}\n");
+}
+
+TEST(RequestLoopTest, IdsComeBackWithTheDigitsTheHostSent) {
+  struct Case {
+    std::string line, id;
+  } cases[] = {
+      {"{\"id\":123456789012345678901234567890}", "123456789012345678901234567890"},
+      {"{\"id\":-99999999999999999999}", "-99999999999999999999"},
+      {"{\"id\":18446744073709551615}", "18446744073709551615"},
+      {"{\"id\":0.1000000000000000000001}", "0.1000000000000000000001"},
+      {"{\"id\":1.10}", "1.10"},
+      {"{\"id\":1e2}", "1e2"},
+      {"{\"id\":-0}", "-0"},
+      {"{ \"id\" : [ 1 , 123456789012345678901234567890 , \"a b\" ] }",
+       "[1,123456789012345678901234567890,\"a b\"]"},
+      {"{\"id\":{\"n\":1E-400}}", "{\"n\":1E-400}"},
+      {"{\"\\u0069d\":98765432109876543210}", "98765432109876543210"},
+      {"{\"x\":{\"id\":5},\"id\":98765432109876543210}", "98765432109876543210"},
+      {"{\"id\":7}", "7"},
+      {"{\"id\":-12}", "-12"},
+      {"{\"id\":2.5}", "2.5"},
+      {"{\"id\":\"123456789012345678901234567890\"}", "\"123456789012345678901234567890\""},
+  };
+  for (const Case& c : cases) {
+    std::string input = c.line + "\n";
+    std::FILE* in = fmemopen(input.data(), input.size(), "r");
+    testing::internal::CaptureStdout();
+    serve(in);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::fclose(in);
+    // One line, the unknown-op failure, holding the id exactly as sent.
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << c.line;
+    Json answer = Json::parse(out, nullptr, false);
+    EXPECT_EQ(answer["error"], "unknown op \"\"") << c.line;
+    EXPECT_EQ(answer.size(), 3u) << c.line;
+    size_t at = out.find("\"id\":" + c.id);
+    ASSERT_NE(at, std::string::npos) << c.line << " -> " << out;
+    char next = out[at + 5 + c.id.size()];
+    EXPECT_TRUE(next == ',' || next == '}') << c.line << " -> " << out;
+  }
 }
 
 }  // namespace
