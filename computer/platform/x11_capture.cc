@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "computer/platform/platform.h"
+#include "computer/platform/x11_backend.h"
 #include "computer/platform/x11_connection.h"
 
-namespace computer::platform {
+namespace computer::x11 {
+
+using namespace platform;
 
 namespace {
 
@@ -251,4 +254,4 @@ std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
   return image;
 }
 
-}  // namespace computer::platform
+}  // namespace computer::x11

@@ -9,9 +9,12 @@
 #include <memory>
 
 #include "computer/platform/platform.h"
+#include "computer/platform/x11_backend.h"
 #include "computer/platform/x11_connection.h"
 
-namespace computer::platform {
+namespace computer::x11 {
+
+using namespace platform;
 
 namespace {
 
@@ -251,4 +254,4 @@ bool displayIsBuiltin(uint32_t displayId) {
   return outputIsBuiltin(connection.get(), monitor->firstOutput);
 }
 
-}  // namespace computer::platform
+}  // namespace computer::x11

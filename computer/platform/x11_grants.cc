@@ -12,9 +12,12 @@
 #include <string>
 
 #include "computer/platform/platform.h"
+#include "computer/platform/x11_backend.h"
 #include "computer/platform/x11_connection.h"
 
-namespace computer::platform {
+namespace computer::x11 {
+
+using namespace platform;
 
 namespace {
 
@@ -169,4 +172,4 @@ std::optional<int32_t> frontmostProcessId() {
   return declaredPid(display, window);
 }
 
-}  // namespace computer::platform
+}  // namespace computer::x11

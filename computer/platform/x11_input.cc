@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "computer/platform/platform.h"
+#include "computer/platform/x11_backend.h"
 #include "computer/platform/x11_connection.h"
 
-namespace computer::platform {
+namespace computer::x11 {
+
+using namespace platform;
 
 namespace {
 
@@ -422,6 +425,4 @@ void postEvent(const Event& event) {
   x11::trappedError(display);  // errors are dropped: the event is skipped, never fatal
 }
 
-void pauseMicroseconds(uint32_t micros) { ::usleep(micros); }
-
-}  // namespace computer::platform
+}  // namespace computer::x11

@@ -57,6 +57,8 @@ HelperProcess::HelperProcess(const std::string& program, const std::vector<std::
     auto eq = entry.find('=');
     if (eq != std::string::npos) envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  // A test that names its private X server must not reach the user's own compositor.
+  if (env.count("DISPLAY") && !env.count("WAYLAND_DISPLAY")) envMap.erase("WAYLAND_DISPLAY");
   for (const auto& [key, value] : env) {
     if (value.empty()) envMap.erase(key);
     else envMap[key] = value;

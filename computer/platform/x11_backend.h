@@ -1,0 +1,34 @@
+// The X11 backend's implementations of the seam functions, gathered into X11_BACKEND.
+// Main thread only; each function says what it keeps between calls.
+#pragma once
+
+#include "computer/platform/platform.h"
+
+namespace computer::x11 {
+
+using platform::Event;
+using platform::GlobalPoint;
+using platform::Image;
+using platform::KeyEvent;
+using platform::MouseButton;
+using platform::MouseEvent;
+using platform::MouseEventType;
+using platform::RawDisplay;
+using platform::ScrollEvent;
+
+std::optional<std::vector<RawDisplay>> activeDisplayList();
+std::optional<std::string> screenName(uint32_t displayId);
+bool displayIsBuiltin(uint32_t displayId);
+bool screenCaptureGranted();
+void requestScreenCapture();
+bool accessibilityTrusted(bool prompt);
+bool secureInputEnabled();
+std::optional<int32_t> frontmostProcessId();
+std::optional<Image> captureDisplay(uint32_t displayId);
+std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
+                                         MouseButton button);
+std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);
+std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down);
+void postEvent(const Event& event);
+
+}  // namespace computer::x11
