@@ -1,7 +1,8 @@
 // The computer helper's one seam to the operating system: displays, permission
-// probes, screen images and synthetic input. Main thread only; two backends implement it
-// (x11 for the programs, standin for unit tests), chosen at link time. Values returned
-// are owned by the caller; nothing here is kept between calls unless a backend says so.
+// probes, screen images and synthetic input. Main thread only; the program forwards these
+// to the X11 or Wayland backend picked at start (backend.h), unit tests link the stand-in.
+// Values returned are owned by the caller; nothing is kept between calls unless a backend
+// says so.
 #pragma once
 
 #include <cstdint>
