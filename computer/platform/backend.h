@@ -21,7 +21,7 @@ struct Backend {
   bool (*accessibilityTrusted)(bool prompt);
   bool (*secureInputEnabled)();
   std::optional<int32_t> (*frontmostProcessId)();
-  std::optional<Image> (*captureDisplay)(uint32_t displayId);
+  std::optional<Image> (*captureDisplay)(uint32_t displayId, const Rect& bounds);
   std::optional<MouseEvent> (*makeMouseEvent)(MouseEventType type, GlobalPoint at,
                                               MouseButton button);
   std::optional<ScrollEvent> (*makeScrollEvent)(int32_t wheel1, int32_t wheel2);

@@ -53,8 +53,8 @@ bool secureInputEnabled() { return chosen().secureInputEnabled(); }
 
 std::optional<int32_t> frontmostProcessId() { return chosen().frontmostProcessId(); }
 
-std::optional<Image> captureDisplay(uint32_t displayId) {
-  return chosen().captureDisplay(displayId);
+std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds) {
+  return chosen().captureDisplay(displayId, bounds);
 }
 
 std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,

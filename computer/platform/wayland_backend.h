@@ -14,6 +14,7 @@ using platform::MouseButton;
 using platform::MouseEvent;
 using platform::MouseEventType;
 using platform::RawDisplay;
+using platform::Rect;
 using platform::ScrollEvent;
 
 // Whether $WAYLAND_DISPLAY names a compositor that offers what displays and capture
@@ -28,7 +29,7 @@ void requestScreenCapture();
 bool accessibilityTrusted(bool prompt);
 bool secureInputEnabled();
 std::optional<int32_t> frontmostProcessId();
-std::optional<Image> captureDisplay(uint32_t displayId);
+std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds);
 std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
                                          MouseButton button);
 std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);

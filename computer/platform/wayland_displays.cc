@@ -11,6 +11,6 @@ std::optional<std::string> screenName(uint32_t) { return std::nullopt; }
 
 bool displayIsBuiltin(uint32_t) { return false; }
 
-std::optional<Image> captureDisplay(uint32_t) { return std::nullopt; }
+std::optional<Image> captureDisplay(uint32_t, const Rect&) { return std::nullopt; }
 
 }  // namespace computer::wayland

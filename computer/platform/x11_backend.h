@@ -14,6 +14,7 @@ using platform::MouseButton;
 using platform::MouseEvent;
 using platform::MouseEventType;
 using platform::RawDisplay;
+using platform::Rect;
 using platform::ScrollEvent;
 
 std::optional<std::vector<RawDisplay>> activeDisplayList();
@@ -24,7 +25,7 @@ void requestScreenCapture();
 bool accessibilityTrusted(bool prompt);
 bool secureInputEnabled();
 std::optional<int32_t> frontmostProcessId();
-std::optional<Image> captureDisplay(uint32_t displayId);
+std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds);
 std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
                                          MouseButton button);
 std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);
