@@ -14,6 +14,7 @@ using platform::MouseButton;
 using platform::MouseEvent;
 using platform::MouseEventType;
 using platform::RawDisplay;
+using platform::PixelFormat;
 using platform::Rect;
 using platform::ScrollEvent;
 

@@ -1,7 +1,11 @@
 // The permission probes on Wayland: what the compositor offers decides. No protocol
-// tells whether keys would reach a locked screen, so secure input reads false.
+// tells whether keys would reach a locked screen, so secure input reads false. The
+// focused window's pid comes from sway's own IPC.
+#include <cstdlib>
+
 #include "computer/platform/wayland_backend.h"
 #include "computer/platform/wayland_connection.h"
+#include "computer/platform/wayland_sway_ipc.h"
 
 namespace computer::wayland {
 
@@ -31,6 +35,13 @@ bool accessibilityTrusted(bool) {
 
 bool secureInputEnabled() { return false; }
 
-std::optional<int32_t> frontmostProcessId() { return std::nullopt; }
+// Only sway says which window has the focus (other compositors keep it to themselves).
+std::optional<int32_t> frontmostProcessId() {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (!socket || !*socket) return std::nullopt;
+  std::optional<nlohmann::json> tree = swayTree(socket);
+  if (!tree) return std::nullopt;
+  return focusedPid(*tree);
+}
 
 }  // namespace computer::wayland
