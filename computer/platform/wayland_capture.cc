@@ -7,6 +7,7 @@
 #include <wayland-client.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "computer/platform/wayland_backend.h"
@@ -245,7 +246,11 @@ std::optional<Image> captureDisplay(uint32_t displayId, const Rect&) {
     image.owner = buffer;
     return image;
   }
-  return upright(*buffer, *format, frame.yInvert, transform);
+  try {
+    return upright(*buffer, *format, frame.yInvert, transform);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace computer::wayland

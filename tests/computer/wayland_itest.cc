@@ -279,26 +279,32 @@ TEST(WaylandCapture, ExactPixelsOnEachOutputAndAfterARestart) {
   EXPECT_EQ(stretched.width, 1920u);
 }
 
-TEST(WaylandCapture, TransformsAndFractionalScaleComeOutUpright) {
-  Sway sway(2, {"output HEADLESS-1 mode 1280x720 position 0 0 transform 90",
-                "output HEADLESS-2 mode 1920x1080 position 720 0 scale 1.5 transform flipped-180"});
-  showPicture(sway, "HEADLESS-1", quartered(720, 1280));
+TEST(WaylandCapture, EveryTransformAndAFractionalScaleComeOutUpright) {
+  Sway sway(2, {"output HEADLESS-1 mode 1280x720 position 0 0",
+                "output HEADLESS-2 mode 1920x1080 position 1280 0 scale 1.5"});
+  showPicture(sway, "HEADLESS-1", quartered(1280, 720));
   showPicture(sway, "HEADLESS-2", quartered(1280, 720));
   HelperProcess helper(program(), {"--serve"}, sway.clientEnv());
-  json displays = displaysOf(helper);
-  json turned = displayOf(displays, sway, "HEADLESS-1");
-  EXPECT_EQ(turned["width"], 720);
-  EXPECT_EQ(turned["height"], 1280);
-  DecodedPNG got = captureWhen(helper, {{"id", 1}, {"op", "capture"}, {"display", turned["id"]}},
-                               quartersShow);
-  EXPECT_TRUE(quartersShow(got)) << "turned output";
-  EXPECT_EQ(got.width, 720u);
-  EXPECT_EQ(got.height, 1280u);
 
-  json flipped = displayOf(displays, sway, "HEADLESS-2");
-  got = captureWhen(helper, {{"id", 2}, {"op", "capture"}, {"display", flipped["id"]}},
-                    quartersShow);
-  EXPECT_TRUE(quartersShow(got)) << "mirrored output at scale 1.5";
+  for (const char* transform : {"normal", "90", "180", "270", "flipped", "flipped-90",
+                                "flipped-180", "flipped-270"}) {
+    SCOPED_TRACE(transform);
+    ASSERT_EQ(sway.swaymsg({"output", "HEADLESS-1", "transform", transform}), 0);
+    json display = displayOf(displaysOf(helper), sway, "HEADLESS-1");
+    const bool turned = std::string(transform).find("90") != std::string::npos ||
+                        std::string(transform).find("270") != std::string::npos;
+    EXPECT_EQ(display["width"], turned ? 720 : 1280);
+    EXPECT_EQ(display["height"], turned ? 1280 : 720);
+    DecodedPNG got = captureWhen(helper, {{"id", 1}, {"op", "capture"}, {"display", display["id"]}},
+                                 quartersShow);
+    EXPECT_TRUE(quartersShow(got));
+    EXPECT_EQ(got.width, turned ? 720u : 1280u);
+  }
+
+  json fractional = displayOf(displaysOf(helper), sway, "HEADLESS-2");
+  DecodedPNG got = captureWhen(
+      helper, {{"id", 2}, {"op", "capture"}, {"display", fractional["id"]}}, quartersShow);
+  EXPECT_TRUE(quartersShow(got)) << "scale 1.5";
   EXPECT_EQ(got.width, 1920u);
   EXPECT_EQ(got.height, 1080u);
 }
