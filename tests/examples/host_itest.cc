@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
+#include <sstream>
 
 #include "tests/support/helper_process.h"
 #include "tests/support/png_decode.h"
@@ -96,12 +96,12 @@ TEST(HostKit, CapturesTypesAndPrintsLiveTranscripts) {
 
   std::vector<std::string> before = linesUntil(host, "listening");
   std::string text = joined(before);
-  EXPECT_TRUE(std::regex_search(text, std::regex("display \\d+: screen 1920x1080 at \\(0, 0\\) primary")))
-      << text;
+  EXPECT_NE(text.find(": screen 1920x1080 at (0, 0) primary\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"input\": true"), std::string::npos) << text;
-  std::smatch size;
-  ASSERT_TRUE(std::regex_search(text, size, std::regex("Base64 text of (\\d+) bytes"))) << text;
-  EXPECT_GT(std::stoull(size[1]), 4u << 20) << "the answer line must dwarf a 64 KiB limit";
+  size_t size = text.find("Base64 text of ");
+  ASSERT_NE(size, std::string::npos) << text;
+  EXPECT_GT(std::stoull(text.substr(size + 15)), 4u << 20)
+      << "the answer line must dwarf a 64 KiB limit";
   EXPECT_NE(text.find("typed: \"Host kit: caf\\u00e9!\""), std::string::npos) << text;
 
   // The saved file is the screen, pixel for pixel.
@@ -140,7 +140,10 @@ TEST(HostKit, CapturesTypesAndPrintsLiveTranscripts) {
   host.writeLine("");
   std::vector<std::string> after = linesUntil(host, "helpers ended");
   text = joined(after);
-  EXPECT_TRUE(std::regex_search(text, std::regex("final: [a-z' .]*forward"))) << text;
+  size_t final = text.find("final: ");
+  ASSERT_NE(final, std::string::npos) << text;
+  EXPECT_NE(text.substr(final, text.find('\n', final) - final).find("forward"), std::string::npos)
+      << text;
   EXPECT_LT(text.find("final: "), text.find("speech: stopped")) << text;
   EXPECT_EQ(after.back(), "helpers ended with 0 and 0");
   host.closeInput();
