@@ -1,7 +1,8 @@
 #include "speech/command_loop.h"
 
-#include <cstdlib>
-#include <stdio.h>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "speech/capability.h"
 #include "speech/failure.h"
@@ -15,6 +16,13 @@ namespace {
 // Deepest nesting of arrays and objects a line may have; deeper lines are malformed, so
 // no request can exhaust the stack of the parser or of the value's destruction.
 constexpr int MAX_DEPTH = 256;
+
+// How long "quit" waits for the lines before it to be handled (the handler may be stuck
+// writing to a host that stopped reading).
+constexpr auto QUIT_GRACE = std::chrono::milliseconds(300);
+// How long a start whose permissions were granted waits for the command handler to
+// catch up with the input, so that a stop or cancel already written applies to it.
+constexpr auto CATCH_UP_LIMIT = std::chrono::milliseconds(200);
 
 bool nestsTooDeep(std::string_view text) {
   int depth = 0;
@@ -36,25 +44,6 @@ bool nestsTooDeep(std::string_view text) {
   return false;
 }
 
-// One line of `in` without its terminator (line feed, or carriage return and line
-// feed); nullopt at the end of input.
-std::optional<std::string> readLine(std::FILE* in) {
-  char* raw = nullptr;
-  size_t capacity = 0;
-  ssize_t n = ::getline(&raw, &capacity, in);
-  if (n < 0) {
-    std::free(raw);
-    return std::nullopt;
-  }
-  std::string line(raw, static_cast<size_t>(n));
-  std::free(raw);
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  return line;
-}
-
 // The command's "locale" when it is a string, else the default.
 std::string localeOf(const Json& command, const std::string& defaultLocale) {
   auto it = command.find("locale");
@@ -69,9 +58,36 @@ void startCommand(const std::string& locale, CommandState& state) {
     emitError(failure->code, failure->message);
     return;
   }
-  ensureAuthorized([session = state.session, locale](bool granted) {
-    if (!granted) return;  // the refusal has been written already
-    platform::mainQueueAsync([session, locale] { session->start(locale); });
+  // The start waits in line on the main queue from now on, so that a stop or cancel
+  // read after it, queued after this block, applies to it.
+  const uint64_t ticket = ++state.startsRead;
+  platform::mainQueueAsync([pending = state.pending, ticket, locale] {
+    startRead(*pending, ticket, locale);
+  });
+  ensureAuthorized([session = state.session, pending = state.pending, reading = state.reading,
+                    ticket](bool granted) {
+    // A stop or cancel that the host wrote before the answer came applies to this start,
+    // even when the handler has not reached it yet: let it catch up first.
+    if (reading) waitUntilCaughtUp(*reading, CATCH_UP_LIMIT);
+    // A refusal has been written already; the answer still takes the start out of line.
+    platform::mainQueueAsync([session, pending, ticket, granted] {
+      startAnswered(*pending, *session, ticket, granted);
+    });
+  });
+}
+
+bool isQuit(std::string_view line) {
+  std::optional<Json> command = parseCommand(line);
+  return command && (*command)["cmd"] == "quit";
+}
+
+// The command handler thread: handles the lines in the order read.
+void handleLines(ReadAhead& ahead, CommandState& state) {
+  while (std::optional<std::string> line = nextLine(ahead))
+    if (handleLine(*line, state) == LineOutcome::quit) quitProcess();
+  platform::mainQueueAsync([session = state.session, pending = state.pending] {
+    cancelRead(*pending, *session);
+    exitProcess(0);
   });
 }
 
@@ -97,9 +113,13 @@ LineOutcome handleLine(std::string_view line, CommandState& state) {
   } else if (cmd == "start") {
     startCommand(localeOf(*command, state.defaultLocale), state);
   } else if (cmd == "stop") {
-    platform::mainQueueAsync([session = state.session] { session->stop(); });
+    platform::mainQueueAsync([session = state.session, pending = state.pending] {
+      stopRead(*pending, *session);
+    });
   } else if (cmd == "cancel") {
-    platform::mainQueueAsync([session = state.session] { session->cancel(); });
+    platform::mainQueueAsync([session = state.session, pending = state.pending] {
+      cancelRead(*pending, *session);
+    });
   } else if (cmd == "quit") {
     return LineOutcome::quit;
   } else {
@@ -110,13 +130,14 @@ LineOutcome handleLine(std::string_view line, CommandState& state) {
 }
 
 void readCommands(std::FILE* in, CommandState& state) {
-  while (std::optional<std::string> line = readLine(in)) {
-    if (handleLine(*line, state) == LineOutcome::quit) exitProcess(0);
+  state.reading = std::make_shared<ReadAhead>();
+  std::thread([&state] { handleLines(*state.reading, state); }).detach();
+  if (readLines(::fileno(in), *state.reading, isQuit) == ReadEnd::quit) {
+    // The handler ends the process when it reaches the quit; if it is stuck writing to
+    // a host that stopped reading, this thread does.
+    std::this_thread::sleep_for(QUIT_GRACE);
+    quitProcess();
   }
-  platform::mainQueueAsync([session = state.session] {
-    session->cancel();
-    exitProcess(0);
-  });
 }
 
 }  // namespace speech

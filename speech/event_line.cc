@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 namespace speech {
 
 OutputQueue stdoutQueue;
 
 namespace {
+
+// How long "quit" lets a line in flight finish.
+constexpr auto QUIT_LINE_WAIT = std::chrono::milliseconds(100);
 
 std::FILE* sinkOf(const OutputQueue& queue) { return queue.sink ? queue.sink : stdout; }
 
@@ -24,7 +29,7 @@ void emit(const Json& event) {
   std::optional<std::string> text = eventText(event);
   if (!text) return;
   text->push_back('\n');
-  std::lock_guard<std::mutex> hold(stdoutQueue.lock);
+  std::lock_guard<std::timed_mutex> hold(stdoutQueue.lock);
   std::FILE* out = sinkOf(stdoutQueue);
   // Write errors are neither detected nor reported: the host reads what arrives.
   std::fwrite(text->data(), 1, text->size(), out);
@@ -42,6 +47,15 @@ void exitProcess(int status) {
   std::fflush(sinkOf(stdoutQueue));
   std::fflush(stdout);
   ::_exit(status);
+}
+
+void quitProcess() {
+  // Every finished line has been flushed already. Taking the lock keeps a line that
+  // another thread is writing whole; when that writer is stuck on a full pipe, the lock
+  // is given up on and the line stays cut, since the host has stopped reading anyway.
+  // Standard output is not flushed: its buffer is empty unless a writer is stuck.
+  (void)stdoutQueue.lock.try_lock_for(QUIT_LINE_WAIT);
+  ::_exit(0);
 }
 
 }  // namespace speech

@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 // The serial output queue: every event line is written under its lock, so lines from
 // different threads never interleave and each is complete and flushed before the next.
 struct OutputQueue {
-  std::mutex lock;
+  std::timed_mutex lock;  // timed, so that "quit" never waits on a host that stopped reading
   std::FILE* sink = nullptr;  // standard output when null; tests point it elsewhere
 };
 
@@ -36,5 +36,10 @@ void emitError(const std::string& code, const std::string& message);
 // Ends the process with `status` from any thread: waits for a line being written,
 // flushes, and leaves without running destructors under the other threads.
 [[noreturn]] void exitProcess(int status);
+
+// Ends the process with status 0 from any thread, at once, whatever the output is doing:
+// a line being written gets a moment to reach the pipe whole, but a writer blocked on a
+// host that stopped reading cannot hold the exit.
+[[noreturn]] void quitProcess();
 
 }  // namespace speech

@@ -45,6 +45,7 @@ std::shared_ptr<platform::RecognitionRequest> SpeechSession::currentRequest() co
 }
 
 void SpeechSession::stopEngine() {
+  capturing = false;
   if (platform::engineRunning(*engine)) platform::stopEngine(*engine);
   platform::removeTap(*engine);
   if (std::shared_ptr<platform::RecognitionRequest> request = currentRequest())
@@ -108,14 +109,31 @@ void SpeechSession::start(const std::string& locale) {
           self->handleResult(run, result, error);
       });
 
-  // 11-12. The engine.
+  // 11-12. The engine. A capture that ends by itself later (the audio server went away)
+  // is told on the audio thread and handled on the main queue.
   platform::prepareEngine(*engine);
-  if (std::optional<std::string> startError = platform::startEngine(*engine)) {
+  platform::CaptureFailure onFailure = [weak = weak_from_this(),
+                                        run](const std::string& description) {
+    platform::mainQueueAsync([weak, run, description] {
+      if (std::shared_ptr<SpeechSession> self = weak.lock()) self->captureFailed(run, description);
+    });
+  };
+  if (std::optional<std::string> startError =
+          platform::startEngine(*engine, std::move(onFailure))) {
     emitFailure(engineFailed(*startError));
     stopEngine();
     return;
   }
+  capturing = true;
   emit(Json{{"type", "ready"}, {"locale", locale}});
+}
+
+void SpeechSession::captureFailed(uint64_t run, const std::string& description) {
+  // A cancelled, replaced, stopped or ended run has nothing more to say.
+  if (link->cancelled.load() || run != runNumber || !capturing) return;
+  emitFailure(engineFailed(description));
+  stopEngine();
+  emit(Json{{"type", "stopped"}});
 }
 
 void SpeechSession::handleResult(uint64_t run,
@@ -145,6 +163,7 @@ void SpeechSession::handleResult(uint64_t run,
 
 void SpeechSession::stop() {
   if (link->cancelled.load()) return;
+  capturing = false;
   platform::removeTap(*engine);
   if (platform::engineRunning(*engine)) platform::stopEngine(*engine);
   if (std::shared_ptr<platform::RecognitionRequest> request = currentRequest())

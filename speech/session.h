@@ -47,6 +47,9 @@ class SpeechSession : public std::enable_shared_from_this<SpeechSession> {
   std::shared_ptr<platform::RecognitionRequest> currentRequest() const;
   void handleResult(uint64_t run, const std::optional<platform::RecognitionResult>& result,
                     const std::optional<platform::RecognitionError>& error);
+  // The capture of run `run` ended by itself: the run ends with "engine-failed" and
+  // "stopped".
+  void captureFailed(uint64_t run, const std::string& description);
 
   std::shared_ptr<platform::AudioEngine> engine;
   // `request` and `cancelled` live in the link shared with the tap.
@@ -54,6 +57,9 @@ class SpeechSession : public std::enable_shared_from_this<SpeechSession> {
   std::shared_ptr<platform::RecognitionTask> task;
   std::shared_ptr<platform::Recognizer> recognizer;
   bool finished = false;
+  // True from "ready" until the run's capture ends (stop, teardown); a capture failure
+  // reported after that has nothing left to end.
+  bool capturing = false;
   // Numbers the runs, so that a result of a task that a later start replaced is ignored.
   uint64_t runNumber = 0;
 };

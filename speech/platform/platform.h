@@ -71,15 +71,23 @@ struct AudioBuffer {
 using CaptureTap = std::function<void(const AudioBuffer& buffer)>;
 
 std::shared_ptr<AudioEngine> makeAudioEngine();
-AudioFormat inputFormat(AudioEngine& engine);  // of the default input device
+// The format of the input device that a start would capture, chosen afresh on each call;
+// sample rate 0 when there is none.
+AudioFormat inputFormat(AudioEngine& engine);
 // Installs the tap on bus 0; replaces an earlier tap.
 void installTap(AudioEngine& engine, uint32_t bufferFrames, AudioFormat format, CaptureTap tap);
 // Removes the tap; harmless without one. Once it returns, the tap is not running and
 // will not be called again.
 void removeTap(AudioEngine& engine);
 void prepareEngine(AudioEngine& engine);
-// Starts capturing; the error's description when it does not start.
-std::optional<std::string> startEngine(AudioEngine& engine);
+// Called on the audio thread, at most once per start, when capture ends by itself after
+// the engine started (the audio server went away, the input was taken away); gets a
+// sentence naming the cause, for the user. Never called once stopEngine has begun.
+using CaptureFailure = std::function<void(const std::string& description)>;
+
+// Starts capturing from the input that inputFormat found; a sentence naming the cause
+// when it does not start.
+std::optional<std::string> startEngine(AudioEngine& engine, CaptureFailure onFailure = {});
 void stopEngine(AudioEngine& engine);
 bool engineRunning(const AudioEngine& engine);
 

@@ -2,14 +2,17 @@
 // capture thread: it reads the record stream, cuts it into buffers of the tap's size
 // and calls the tap while holding the loop's lock, so taking that lock is enough to
 // know the tap is not running. Every other function runs on the main thread and waits
-// for the server with a deadline, never forever.
+// for the server with a deadline, never forever. The source is chosen once per start,
+// by inputFormat, and the record stream is connected to exactly that source.
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
 #include "speech/platform/platform.h"
+#include "speech/platform/pulse_source.h"
 
 namespace speech::platform {
 namespace {
@@ -26,12 +29,14 @@ struct AudioEngine {
   pa_threaded_mainloop* loop = nullptr;  // made on first use
   pa_context* context = nullptr;         // connected on first use, kept while it lasts
   pa_stream* stream = nullptr;           // present while capturing
+  std::string source;  // the source inputFormat chose; main thread
 
   // Below: guarded by the loop's lock.
   CaptureTap tap;
   uint32_t tapFrames = 1024;
   std::vector<int16_t> pending;  // captured samples not yet handed to the tap
   bool timedOut = false;
+  CaptureFailure onFailure;  // of the running start
 
   std::atomic<bool> running = false;
 
@@ -50,6 +55,31 @@ struct LoopLock {
 };
 
 void wake(AudioEngine& engine) { pa_threaded_mainloop_signal(engine.loop, 0); }
+
+// PulseAudio's text for an error, lower case first, for use inside a sentence.
+std::string errorText(int error) {
+  std::string text = pa_strerror(error) ? pa_strerror(error) : "unknown error";
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The sentence for a capture that could not start.
+std::string openFailure(int error) {
+  return "The audio input could not be opened: " + errorText(error) + ".";
+}
+
+// The sentence for a capture that ended by itself.
+std::string captureLoss(int error) {
+  switch (error) {
+    case PA_ERR_CONNECTIONTERMINATED:
+      return "The audio input stopped: the connection to the audio server was lost.";
+    case PA_ERR_KILLED:
+      return "The audio input stopped: the audio server ended the recording, or the "
+             "microphone was removed.";
+    default:
+      return "The audio input stopped: " + errorText(error) + ".";
+  }
+}
 
 void onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
   auto& engine = *static_cast<AudioEngine*>(userdata);
@@ -97,18 +127,18 @@ void dropContext(AudioEngine& engine) {
   engine.context = nullptr;
 }
 
-// Connects to the user's server (lock held), never starting one. The error text when
-// there is no connection.
-std::optional<std::string> ensureContext(AudioEngine& engine) {
+// Connects to the user's server (lock held), never starting one. The PulseAudio error
+// when there is no connection.
+std::optional<int> ensureContext(AudioEngine& engine) {
   if (engine.context && pa_context_get_state(engine.context) == PA_CONTEXT_READY) return std::nullopt;
   dropContext(engine);
   engine.context = pa_context_new(pa_threaded_mainloop_get_api(engine.loop), "kestrovan-speech");
-  if (!engine.context) return std::string(pa_strerror(PA_ERR_INTERNAL));
+  if (!engine.context) return PA_ERR_INTERNAL;
   pa_context_set_state_callback(
       engine.context, [](pa_context*, void* engine) { wake(*static_cast<AudioEngine*>(engine)); },
       &engine);
   if (pa_context_connect(engine.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    std::string error = pa_strerror(pa_context_errno(engine.context));
+    int error = pa_context_errno(engine.context);
     dropContext(engine);
     return error;
   }
@@ -117,7 +147,7 @@ std::optional<std::string> ensureContext(AudioEngine& engine) {
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
   if (settled && pa_context_get_state(engine.context) == PA_CONTEXT_READY) return std::nullopt;
-  std::string error = pa_strerror(settled ? pa_context_errno(engine.context) : PA_ERR_TIMEOUT);
+  int error = settled ? pa_context_errno(engine.context) : PA_ERR_TIMEOUT;
   dropContext(engine);
   return error;
 }
@@ -139,32 +169,40 @@ bool query(AudioEngine& engine, bool& answered, Start start) {
 struct SourceQuestion {
   AudioEngine* engine = nullptr;
   bool answered = false;
-  std::string defaultSource;
-  bool usable = false;  // a real input, not the monitor of an output
+  std::string name;     // the source to ask about, then its own name
+  bool usable = false;  // it exists and is a real input, not the monitor of an output
 };
 
-// The default source is capturable (lock held, connected).
-bool defaultSourceUsable(AudioEngine& engine) {
+// The source a start records from (lock held, connected): the one the user chose for
+// PulseAudio clients, else the server's default; empty when that source does not exist
+// or is the monitor of an output.
+std::string chooseSource(AudioEngine& engine) {
   SourceQuestion question;
   question.engine = &engine;
+  question.name = chosenSource();
+  if (question.name.empty()) {
+    bool asked = query(engine, question.answered, [&] {
+      return pa_context_get_server_info(
+          engine.context,
+          [](pa_context*, const pa_server_info* info, void* data) {
+            auto& q = *static_cast<SourceQuestion*>(data);
+            if (info && info->default_source_name) q.name = info->default_source_name;
+            q.answered = true;
+            wake(*q.engine);
+          },
+          &question);
+    });
+    if (!asked || question.name.empty()) return "";
+  }
   bool asked = query(engine, question.answered, [&] {
-    return pa_context_get_server_info(
-        engine.context,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto& q = *static_cast<SourceQuestion*>(data);
-          if (info && info->default_source_name) q.defaultSource = info->default_source_name;
-          q.answered = true;
-          wake(*q.engine);
-        },
-        &question);
-  });
-  if (!asked || question.defaultSource.empty()) return false;
-  asked = query(engine, question.answered, [&] {
     return pa_context_get_source_info_by_name(
-        engine.context, question.defaultSource.c_str(),
+        engine.context, question.name.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
           auto& q = *static_cast<SourceQuestion*>(data);
-          if (info) q.usable = info->monitor_of_sink == PA_INVALID_INDEX;
+          if (info) {
+            q.usable = info->monitor_of_sink == PA_INVALID_INDEX;
+            q.name = info->name;  // a source may be named by its index
+          }
           if (eol || info) {
             q.answered = true;
             wake(*q.engine);
@@ -172,7 +210,7 @@ bool defaultSourceUsable(AudioEngine& engine) {
         },
         &question);
   });
-  return asked && question.usable;
+  return asked && question.usable ? question.name : "";
 }
 
 // Capture thread: hands every full buffer to the tap.
@@ -200,7 +238,20 @@ void onReadable(pa_stream* stream, size_t, void* userdata) {
   engine.pending.erase(engine.pending.begin(), engine.pending.begin() + used);
 }
 
+// Capture thread (lock held): the stream failed. A capture that was running ends, and
+// its failure handler hears why, once.
+void onStreamState(pa_stream* stream, void* data) {
+  auto& engine = *static_cast<AudioEngine*>(data);
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && engine.running.exchange(false)) {
+    CaptureFailure handler = std::move(engine.onFailure);
+    engine.onFailure = nullptr;
+    if (handler) handler(captureLoss(pa_context_errno(pa_stream_get_context(stream))));
+  }
+  wake(engine);
+}
+
 void dropStream(AudioEngine& engine) {
+  engine.onFailure = nullptr;
   if (!engine.stream) return;
   pa_stream_set_read_callback(engine.stream, nullptr, nullptr);
   pa_stream_set_state_callback(engine.stream, nullptr, nullptr);
@@ -227,9 +278,12 @@ AudioEngine::~AudioEngine() {
 std::shared_ptr<AudioEngine> makeAudioEngine() { return std::make_shared<AudioEngine>(); }
 
 AudioFormat inputFormat(AudioEngine& engine) {
+  engine.source.clear();
   if (!ensureLoop(engine)) return {};
   LoopLock lock(engine.loop);
-  if (ensureContext(engine) || !defaultSourceUsable(engine)) return {};
+  if (ensureContext(engine)) return {};
+  engine.source = chooseSource(engine);
+  if (engine.source.empty()) return {};
   return AudioFormat{kCaptureRate, kCaptureChannels};
 }
 
@@ -256,45 +310,45 @@ void removeTap(AudioEngine& engine) {
 
 void prepareEngine(AudioEngine& engine) { ensureLoop(engine); }
 
-std::optional<std::string> startEngine(AudioEngine& engine) {
+std::optional<std::string> startEngine(AudioEngine& engine, CaptureFailure onFailure) {
   if (engine.running) return std::nullopt;
-  if (!ensureLoop(engine)) return std::string(pa_strerror(PA_ERR_INTERNAL));
+  if (!ensureLoop(engine)) return openFailure(PA_ERR_INTERNAL);
   LoopLock lock(engine.loop);
-  if (auto error = ensureContext(engine)) return error;
+  dropStream(engine);  // a stream whose capture failed on its own is still about
+  if (std::optional<int> error = ensureContext(engine)) return openFailure(*error);
+  if (engine.source.empty()) engine.source = chooseSource(engine);
+  if (engine.source.empty()) return openFailure(PA_ERR_NOENTITY);
 
   const pa_sample_spec spec{PA_SAMPLE_S16NE, kCaptureRate, kCaptureChannels};
   engine.stream = pa_stream_new(engine.context, "speech input", &spec, nullptr);
-  if (!engine.stream) return std::string(pa_strerror(pa_context_errno(engine.context)));
-  pa_stream_set_state_callback(
-      engine.stream,
-      [](pa_stream* stream, void* data) {
-        auto& engine = *static_cast<AudioEngine*>(data);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) engine.running = false;
-        wake(engine);
-      },
-      &engine);
+  if (!engine.stream) return openFailure(pa_context_errno(engine.context));
+  pa_stream_set_state_callback(engine.stream, onStreamState, &engine);
   pa_stream_set_read_callback(engine.stream, onReadable, &engine);
   // Small fragments: the server sends audio as soon as one buffer of the tap is full.
   const uint32_t fragmentBytes = engine.tapFrames * kCaptureChannels * sizeof(int16_t);
   const pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                                   static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                                   fragmentBytes};
-  if (pa_stream_connect_record(engine.stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-    std::string error = pa_strerror(pa_context_errno(engine.context));
+  // Exactly the chosen source, and never moved to another one (which could be a
+  // monitor): when it goes away, the capture ends and says so.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(engine.stream, engine.source.c_str(), &attributes, flags) < 0) {
+    int error = pa_context_errno(engine.context);
     dropStream(engine);
-    return error;
+    return openFailure(error);
   }
   bool settled = waitFor(engine, [&] {
     auto state = pa_stream_get_state(engine.stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
   if (settled && pa_stream_get_state(engine.stream) == PA_STREAM_READY) {
+    engine.onFailure = std::move(onFailure);
     engine.running = true;
     return std::nullopt;
   }
-  std::string error = pa_strerror(settled ? pa_context_errno(engine.context) : PA_ERR_TIMEOUT);
+  int error = settled ? pa_context_errno(engine.context) : PA_ERR_TIMEOUT;
   dropStream(engine);
-  return error;
+  return openFailure(error);
 }
 
 void stopEngine(AudioEngine& engine) {

@@ -19,6 +19,7 @@ struct Recognizer {
 struct AudioEngine {
   std::mutex tapLock;  // held while the tap runs, so removeTap waits for it
   CaptureTap tap;
+  CaptureFailure onFailure;  // of the running start
   standin::EngineRecord record;
 };
 
@@ -47,6 +48,7 @@ struct State {
   std::condition_variable queueWake;
   std::deque<std::function<void()>> mainQueue;
   std::vector<std::thread> answerThreads;
+  std::vector<std::function<void()>> heldAnswers;
   std::vector<std::weak_ptr<AudioEngine>> engines;
   std::vector<RequestRecord> requests;
   std::vector<std::shared_ptr<RecognitionTask>> tasks;
@@ -73,6 +75,10 @@ void answer(std::function<void()> call) {
     return;
   }
   std::lock_guard<std::mutex> hold(state().lock);
+  if (system().delivery == Delivery::held) {
+    state().heldAnswers.push_back(std::move(call));
+    return;
+  }
   state().answerThreads.emplace_back(std::move(call));
 }
 
@@ -112,9 +118,22 @@ void waitForAnswers() {
   }
 }
 
+void releaseAnswers() {
+  for (;;) {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard<std::mutex> hold(state().lock);
+      calls.swap(state().heldAnswers);
+    }
+    if (calls.empty()) return;
+    for (auto& call : calls) call();
+  }
+}
+
 void reset() {
   waitForAnswers();
   std::lock_guard<std::mutex> hold(state().lock);
+  state().heldAnswers.clear();
   state().mainQueue.clear();
   state().engines.clear();
   state().requests.clear();
@@ -143,6 +162,21 @@ EngineRecord engine() {
   if (!latest) return {};
   std::lock_guard<std::mutex> hold(latest->tapLock);
   return latest->record;
+}
+
+bool failCapture(const std::string& description) {
+  std::shared_ptr<AudioEngine> latest = latestEngine();
+  if (!latest) return false;
+  CaptureFailure handler;
+  {
+    std::lock_guard<std::mutex> hold(latest->tapLock);
+    if (!latest->record.running) return false;
+    latest->record.running = false;
+    handler = std::move(latest->onFailure);
+    latest->onFailure = nullptr;
+  }
+  if (handler) handler(description);
+  return true;
 }
 
 bool feedBuffer(size_t frames) {
@@ -277,17 +311,23 @@ void prepareEngine(AudioEngine& engine) {
   engine.record.prepared = true;
 }
 
-std::optional<std::string> startEngine(AudioEngine& engine) {
+std::optional<std::string> startEngine(AudioEngine& engine, CaptureFailure onFailure) {
   std::lock_guard<std::mutex> hold(engine.tapLock);
   ++engine.record.starts;
   if (system().engineStartError) return system().engineStartError;
   engine.record.running = true;
+  engine.onFailure = std::move(onFailure);
   return std::nullopt;
 }
 
 void stopEngine(AudioEngine& engine) {
-  std::lock_guard<std::mutex> hold(engine.tapLock);
-  engine.record.running = false;
+  CaptureFailure old;
+  {
+    std::lock_guard<std::mutex> hold(engine.tapLock);
+    engine.record.running = false;
+    old = std::move(engine.onFailure);
+    engine.onFailure = nullptr;
+  }
 }
 
 bool engineRunning(const AudioEngine& engine) {

@@ -12,8 +12,9 @@
 
 namespace speech::standin {
 
-// Where the permission services answer: in the asking call itself, or on a new thread.
-enum class Delivery { inlineCall, otherThread };
+// Where the permission services answer: in the asking call itself, on a new thread, or
+// only when the test calls releaseAnswers (a user who has not answered yet).
+enum class Delivery { inlineCall, otherThread, held };
 
 struct LocaleEntry {
   std::string id;  // reported exactly like this among the supported locales
@@ -53,6 +54,8 @@ void reset();
 
 // Waits until every permission answer sent on another thread has been delivered.
 void waitForAnswers();
+// Delivers every held answer, and those they lead to, on the calling thread.
+void releaseAnswers();
 // Runs queued main-queue blocks on the calling thread until none is left; their count.
 size_t runMainQueueUntilIdle();
 
@@ -67,6 +70,11 @@ struct EngineRecord {
 };
 // The most recently made engine (a default record when none was made).
 EngineRecord engine();
+
+// Ends the capture of the latest engine as a vanished audio server would: the engine
+// stops and its failure handler gets `description` on the calling thread; false when the
+// engine is not running.
+bool failCapture(const std::string& description);
 
 // Hands one buffer of `frames` silent frames to the tap of the latest engine, on the
 // calling thread, as the audio thread would; false when no tap is installed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/support/helper_process.h"
 #include "tests/support/pulse_daemon.h"
@@ -125,6 +126,30 @@ TEST(SpeechProgram, QuitEndsAtOnceWithoutALine) {
   EXPECT_LE(out.size(), 20u);
   for (const json& event : out) EXPECT_EQ(event, (json{{"type", "stopped"}}));
   EXPECT_EQ(helper.stderrText(), "");
+}
+
+// A host that has stopped reading fills the output pipe, so whichever thread writes
+// blocks; "quit" still ends the process with status 0 at once.
+TEST(SpeechProgram, QuitEndsTheProcessWhileTheHostNeverReads) {
+  const std::vector<std::pair<std::string, std::string>> floods = {
+      {"cancel lines (the main thread blocks)", "{\"cmd\":\"cancel\"}\n"},
+      {"unknown commands (the command handler blocks)", "{\"cmd\":\"nonsense\"}\n"},
+      {"probes", "{\"cmd\":\"probe\"}\n"},
+  };
+  for (const auto& [name, line] : floods) {
+    SCOPED_TRACE(name);
+    HelperProcess helper(program(), {}, NO_AUDIO);
+    std::string flood;
+    for (int i = 0; i < 10000; ++i) flood += line;
+    ASSERT_TRUE(helper.writeWithoutReading(flood, std::chrono::seconds(60)));
+    // Give the helper time to fill the pipe and get stuck on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(helper.wait(std::chrono::milliseconds(0)), -1) << "still running";
+    ASSERT_TRUE(helper.writeWithoutReading("{\"cmd\":\"quit\"}\n"));
+    auto quitAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(helper.wait(std::chrono::seconds(1)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(1));
+  }
 }
 
 // Needs the en-US recogniser: the preflight passes, permissions are granted, and the

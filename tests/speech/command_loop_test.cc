@@ -115,7 +115,8 @@ TEST_F(CommandLoop, StartReachesTheSessionThroughPermissionsAndTheMainQueue) {
   line("{\"cmd\":\"start\",\"locale\":\"en_US\"}");
   standin::waitForAnswers();
   EXPECT_EQ(kinds(), Kinds{}) << "nothing before the main queue runs";
-  EXPECT_EQ(standin::runMainQueueUntilIdle(), 1u);
+  // The start waits in line, then its permission answer begins it.
+  EXPECT_EQ(standin::runMainQueueUntilIdle(), 2u);
   std::vector<nlohmann::json> out = events();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (nlohmann::json{{"type", "ready"}, {"locale", "en_US"}}));
@@ -161,6 +162,68 @@ TEST_F(CommandLoop, FailedPreflightLeavesTheRunningRecognitionAlone) {
   standin::deliverResult("still here", false);
   settle();
   EXPECT_EQ(kinds(), Kinds{"partial"});
+}
+
+// A stop or cancel read before the start's permission answers applies to that start:
+// the lines written before and after the answers, and whether the microphone was ever
+// opened.
+TEST_F(CommandLoop, StopAndCancelReadWhileAStartIsPendingApplyToIt) {
+  struct Race {
+    std::vector<std::string> commands;
+    Kinds beforeAnswers;
+    Kinds afterAnswers;  // before any recogniser result
+    bool opened;         // the engine was started at some point
+    bool runningAtEnd;
+  };
+  const std::vector<Race> races = {
+      {{"start", "cancel"}, {"stopped"}, {}, false, false},
+      {{"start", "stop"}, {}, {"ready"}, true, false},
+      {{"start", "cancel", "start"}, {"stopped"}, {"ready"}, true, true},
+      {{"start", "start", "cancel"}, {"stopped"}, {}, false, false},
+      {{"start", "stop", "cancel"}, {"stopped"}, {}, false, false},
+      {{"start", "start", "stop"}, {}, {"ready", "ready"}, true, false},
+  };
+  for (const Race& race : races) {
+    std::string name;
+    for (const std::string& cmd : race.commands) name += cmd + " ";
+    SCOPED_TRACE(name);
+    standin::reset();
+    englishOnly();
+    // The answers come only after every line has been read.
+    standin::system().delivery = standin::Delivery::held;
+    state = CommandState{std::make_shared<SpeechSession>(), "en-US"};
+    for (const std::string& cmd : race.commands) line("{\"cmd\":\"" + cmd + "\"}");
+    standin::runMainQueueUntilIdle();
+    EXPECT_EQ(kinds(), race.beforeAnswers);
+    standin::releaseAnswers();
+    settle();
+    EXPECT_EQ(kinds(), race.afterAnswers);
+    EXPECT_EQ(standin::engine().starts > 0, race.opened);
+    EXPECT_EQ(standin::engine().running, race.runningAtEnd);
+    if (race.opened && !race.runningAtEnd) {
+      // The stop ended the capture and the audio; the recogniser's final ends the run.
+      EXPECT_GE(standin::requests().back().endAudioCalls, 1);
+      standin::deliverResult("", true);
+      settle();
+      EXPECT_EQ(kinds(), (Kinds{"final", "stopped"}));
+    }
+    EXPECT_EQ(kinds(), Kinds{});
+  }
+}
+
+TEST_F(CommandLoop, AStopAfterARefusedStartStopsTheRunBeforeIt) {
+  line("{\"cmd\":\"start\"}");
+  settle();
+  EXPECT_EQ(kinds(), Kinds{"ready"});
+  standin::system().microphoneGranted = false;
+  line("{\"cmd\":\"start\"}");
+  line("{\"cmd\":\"stop\"}");
+  settle();
+  EXPECT_EQ(kinds(), Kinds{"error:no-mic-permission"});
+  EXPECT_FALSE(standin::engine().running) << "the stop was not lost";
+  standin::deliverResult("go", true);
+  settle();
+  EXPECT_EQ(kinds(), (Kinds{"final", "stopped"}));
 }
 
 }  // namespace

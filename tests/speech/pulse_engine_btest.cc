@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -117,7 +118,9 @@ TEST(PulseEngine, NoServerMeansNoInputAndAStartError) {
   EXPECT_EQ(inputFormat(*engine).sampleRate, 0);
   auto error = startEngine(*engine);
   ASSERT_TRUE(error);
-  EXPECT_FALSE(error->empty());
+  // A sentence a host can show, naming the cause.
+  EXPECT_EQ(error->rfind("The audio input could not be opened: ", 0), 0u) << *error;
+  EXPECT_EQ(error->back(), '.') << *error;
   EXPECT_FALSE(engineRunning(*engine));
   removeTap(*engine);
   stopEngine(*engine);
@@ -148,6 +151,71 @@ TEST(PulseEngine, ServerGoneWhileIdleIsNoInputThenBackAgain) {
   EXPECT_EQ(inputFormat(*engine).sampleRate, 16000);
   ASSERT_EQ(startEngine(*engine), std::nullopt);
   stopEngine(*engine);
+}
+
+// The capture ends by itself when the server dies or the source goes away: the failure
+// handler hears it once, with a sentence naming the cause, and the engine stops.
+TEST(PulseEngine, CaptureFailureIsToldOnceWithItsCause) {
+  struct Case {
+    std::string name;
+    std::function<void(testing_support::PulseDaemon&)> fail;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {"server killed", [](testing_support::PulseDaemon& daemon) { daemon.kill(); },
+       "The audio input stopped: the connection to the audio server was lost."},
+      {"microphone removed",
+       [](testing_support::PulseDaemon& daemon) {
+         ASSERT_TRUE(daemon.pactl("unload-module module-pipe-source"));
+       },
+       "The audio input stopped: the audio server ended the recording, or the microphone was "
+       "removed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::PulseDaemon daemon;
+    daemon.useInThisProcess();
+    auto engine = makeAudioEngine();
+    ASSERT_GT(inputFormat(*engine).sampleRate, 0);
+    std::mutex mutex;
+    std::vector<std::string> told;
+    installTap(*engine, 1024, AudioFormat{16000, 1}, [](const AudioBuffer&) {});
+    ASSERT_EQ(startEngine(*engine,
+                          [&](const std::string& description) {
+                            std::lock_guard lock(mutex);
+                            told.push_back(description);
+                          }),
+              std::nullopt);
+    std::this_thread::sleep_for(200ms);
+    c.fail(daemon);
+    auto toldOnce = [&] {
+      std::lock_guard lock(mutex);
+      return !told.empty();
+    };
+    EXPECT_TRUE(waitFor(toldOnce, 1s));
+    std::this_thread::sleep_for(200ms);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(told, std::vector<std::string>{c.description});
+    }
+    EXPECT_FALSE(engineRunning(*engine));
+    removeTap(*engine);
+    stopEngine(*engine);
+  }
+}
+
+// A stop never reports a failure.
+TEST(PulseEngine, StoppingIsNotAFailure) {
+  testing_support::PulseDaemon daemon;
+  daemon.useInThisProcess();
+  auto engine = makeAudioEngine();
+  ASSERT_GT(inputFormat(*engine).sampleRate, 0);
+  std::atomic<int> told = 0;
+  ASSERT_EQ(startEngine(*engine, [&](const std::string&) { ++told; }), std::nullopt);
+  stopEngine(*engine);
+  daemon.kill();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(told, 0);
 }
 
 }  // namespace

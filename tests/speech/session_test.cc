@@ -3,6 +3,7 @@
 #include "speech/session.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/speech/speech_fixture.h"
@@ -188,6 +189,45 @@ TEST_F(Session, RecognitionErrorEndsTheRun) {
     standin::deliverError("Decoder failed again");
     settle();
     EXPECT_EQ(kinds(), Kinds{}) << "an ended run says nothing more";
+  }
+}
+
+// The capture ends by itself (the audio server went away): the run ends with one
+// engine-failed error carrying the cause, then "stopped"; the next start works.
+TEST_F(Session, CaptureFailureEndsTheRunWithEngineFailedThenStopped) {
+  const std::string cause = "The audio input stopped: the connection to the audio server was lost.";
+  startRunning();
+  standin::deliverResult("go", false);
+  ASSERT_TRUE(standin::failCapture(cause));
+  settle();
+  std::vector<nlohmann::json> out = events();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]["type"], "partial");
+  EXPECT_EQ(out[1], (nlohmann::json{{"type", "error"}, {"code", "engine-failed"}, {"message", cause}}));
+  EXPECT_EQ(out[2], (nlohmann::json{{"type", "stopped"}}));
+  EXPECT_FALSE(standin::engine().tapInstalled);
+  EXPECT_TRUE(standin::tasks().back().cancelled);
+  standin::deliverResult("late", true);
+  settle();
+  EXPECT_EQ(kinds(), Kinds{}) << "the ended run says nothing more";
+  startRunning();
+
+  // A failure told after the run stopped, was cancelled or was replaced ends nothing.
+  const std::vector<std::pair<std::string, std::function<void()>>> laterEnds = {
+      {"stopped", [&] { session->stop(); }},
+      {"cancelled", [&] { session->cancel(); }},
+      {"replaced", [&] { session->start("en-US"); }},
+  };
+  for (const auto& [name, end] : laterEnds) {
+    SCOPED_TRACE(name);
+    session->cancel();
+    kinds();
+    startRunning();
+    ASSERT_TRUE(standin::failCapture(cause));  // queued on the main queue
+    end();
+    kinds();
+    settle();
+    EXPECT_EQ(kinds(), Kinds{});
   }
 }
 

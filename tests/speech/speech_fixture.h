@@ -20,7 +20,7 @@ class SpeechTest : public ::testing::Test {
     standin::reset();
     sink_ = std::tmpfile();
     ASSERT_NE(sink_, nullptr);
-    std::lock_guard<std::mutex> hold(stdoutQueue.lock);
+    std::lock_guard<std::timed_mutex> hold(stdoutQueue.lock);
     stdoutQueue.sink = sink_;
   }
 
@@ -28,7 +28,7 @@ class SpeechTest : public ::testing::Test {
     standin::waitForAnswers();
     standin::runMainQueueUntilIdle();
     {
-      std::lock_guard<std::mutex> hold(stdoutQueue.lock);
+      std::lock_guard<std::timed_mutex> hold(stdoutQueue.lock);
       stdoutQueue.sink = nullptr;
     }
     std::fclose(sink_);
@@ -43,7 +43,7 @@ class SpeechTest : public ::testing::Test {
 
   // How many bytes have been written so far; any thread.
   long writtenBytes() {
-    std::lock_guard<std::mutex> hold(stdoutQueue.lock);
+    std::lock_guard<std::timed_mutex> hold(stdoutQueue.lock);
     std::fflush(sink_);
     std::fseek(sink_, 0, SEEK_END);
     return std::ftell(sink_);
@@ -51,7 +51,7 @@ class SpeechTest : public ::testing::Test {
 
   // The raw lines written since the last call.
   std::vector<std::string> rawLines() {
-    std::lock_guard<std::mutex> hold(stdoutQueue.lock);
+    std::lock_guard<std::timed_mutex> hold(stdoutQueue.lock);
     std::fflush(sink_);
     std::fseek(sink_, 0, SEEK_END);
     long end = std::ftell(sink_);

@@ -123,6 +123,25 @@ void HelperProcess::write(const std::string& bytes) {
   }
 }
 
+bool HelperProcess::writeWithoutReading(const std::string& bytes,
+                                        std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  size_t done = 0;
+  while (done < bytes.size() && in_ >= 0) {
+    pollfd fd = {in_, POLLOUT, 0};
+    int ready = ::poll(&fd, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (fd.revents & (POLLERR | POLLHUP))) return false;
+    ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done == bytes.size();
+}
+
 void HelperProcess::closeInput() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;

@@ -26,6 +26,10 @@ class HelperProcess {
 
   // Writes raw bytes to the child's standard input.
   void write(const std::string& bytes);
+  // Writes raw bytes without reading the child's output meanwhile, as a host that has
+  // stopped reading does; gives up after `timeout`. Whether every byte went in.
+  bool writeWithoutReading(const std::string& bytes,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Writes `line` and a line feed.
   void writeLine(const std::string& line) { write(line + "\n"); }
   // Closes the child's standard input.

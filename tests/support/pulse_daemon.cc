@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,7 +97,7 @@ PulseDaemon::PulseDaemon() {
       throw std::runtime_error("pulseaudio ended at start");
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
       std::filesystem::remove_all(folder_);
@@ -123,10 +124,10 @@ PulseDaemon::~PulseDaemon() {
   if (pipe_ >= 0) close(pipe_);
   if (stale_ >= 0) close(stale_);
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
-    if (kill(pid_, 0) == 0) {
-      kill(pid_, SIGKILL);
+    if (::kill(pid_, 0) == 0) {
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -189,6 +190,23 @@ void PulseDaemon::write() {
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
   }
+}
+
+void PulseDaemon::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::optional<std::string> PulseDaemon::pactl(const std::string& arguments) const {
+  const std::string command = "PULSE_SERVER=" + server() + " pactl " + arguments + " 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (size_t n = fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
+  return pclose(out) == 0 ? std::optional<std::string>(text) : std::nullopt;
 }
 
 std::map<std::string, std::string> noPulseServerEnv() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,12 @@ class PulseDaemon {
   void waitFed();
   // Samples still queued.
   size_t queued();
+
+  // Kills the daemon at once, as a crash would: its clients see the connection drop.
+  void kill();
+  // Runs pactl against the daemon with `arguments` (shell words); its standard output,
+  // or nullopt when it fails.
+  std::optional<std::string> pactl(const std::string& arguments) const;
 
  private:
   void write();
