@@ -89,6 +89,7 @@ void handleLines(ReadAhead& ahead, CommandState& state) {
     cancelRead(*pending, *session);
     exitProcess(0);
   });
+  handlerFinished(ahead);
 }
 
 }  // namespace

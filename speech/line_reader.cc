@@ -109,11 +109,20 @@ std::optional<std::string> nextLine(ReadAhead& ahead) {
   return line;
 }
 
+void handlerFinished(ReadAhead& ahead) {
+  {
+    std::lock_guard<std::mutex> hold(ahead.lock);
+    ahead.handlerDone = true;
+  }
+  ahead.changed.notify_all();
+}
+
 void waitUntilCaughtUp(ReadAhead& ahead, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(ahead.lock);
   if (ahead.handler == std::this_thread::get_id()) return;  // it would wait for itself
   ahead.changed.wait_for(hold, limit, [&] {
-    return ahead.lines.empty() && ahead.handlerIdle && (ahead.readerIdle || ahead.ended);
+    if (ahead.ended) return ahead.handlerDone;
+    return ahead.lines.empty() && ahead.handlerIdle && ahead.readerIdle;
   });
 }
 

@@ -23,6 +23,7 @@ struct ReadAhead {
   bool readerIdle = false;        // the reader found nothing more to read and waits
   bool handlerIdle = false;       // the handler has handled every line and waits
   bool ended = false;             // the input has ended; no line will be added
+  bool handlerDone = false;       // the handler has taken every line and acted on the end
   std::thread::id handler;        // the handler thread, once it has asked for a line
 };
 
@@ -39,9 +40,12 @@ ReadEnd readLines(int fd, ReadAhead& ahead, const std::function<bool(std::string
 // every line has been taken.
 std::optional<std::string> nextLine(ReadAhead& ahead);
 
+// Handler thread: it has acted on the end of the input and takes no more lines.
+void handlerFinished(ReadAhead& ahead);
+
 // Any thread but the handler: waits until every line that could be read by now has been
-// handled (reader and handler both idle, or the input ended and drained), or at most
-// `limit`, so that a handler stuck on output cannot hold the caller for long.
+// handled (reader and handler both idle, or the input ended and the handler finished),
+// or at most `limit`, so that a handler stuck on output cannot hold the caller for long.
 void waitUntilCaughtUp(ReadAhead& ahead, std::chrono::milliseconds limit);
 
 }  // namespace speech
