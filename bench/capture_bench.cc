@@ -1,10 +1,11 @@
 // The capture benchmark: for each screen size, a private Xvfb with a busy picture on
 // its root window, then, alternating round by round, the time from writing a "capture"
-// request to reading its whole answer line (full size; 1280x720 with a 400x225
-// preview) and the time `scrot -o file.png` and `maim file.png` take to write their
-// files of the same screen. Prints medians, PNG sizes, mean CPU time per run (the
-// helper's own, the tools' user+system; the X server's share is not counted) and
-// ratios. One thread.
+// request to reading its whole answer line for every shape a host asks for (full size,
+// 1280x720, each with a 400x225 preview or not, 64x36), the time `ffmpeg -f x11grab`
+// takes to write the same shapes (scaled with flags=area) and the time `scrot` and
+// `maim` take to write the full screen. Prints medians, PNG sizes, mean CPU time per
+// run (the helper's own, the tools' user+system; the X server's share is not counted),
+// ratios, and whether each target is met. One thread.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,29 +97,97 @@ struct Timed {
   std::vector<double> ms;
   double cpuMs = 0;  // summed over the counted runs
   long size = 0;
+  long previewSize = 0;
+
+  double median() const { return ::median(ms); }
+  double meanCpu() const { return ms.empty() ? 0 : cpuMs / double(ms.size()); }
 };
 
 // One capture request, timed from writing it to reading its whole line.
-bool timedCapture(HelperProcess& helper, const std::string& request, Timed& into,
-                  long* previewSize = nullptr) {
+bool timedCapture(HelperProcess& helper, const std::string& request, Timed& into) {
   double cpuBefore = processCpuMs(helper.pid());
   auto start = Clock::now();
   helper.writeLine(request);
   auto line = helper.readLine(std::chrono::seconds(60));
   double ms = millisSince(start);
   if (!line) return false;
-  into.cpuMs += processCpuMs(helper.pid()) - cpuBefore;
+  double cpu = processCpuMs(helper.pid()) - cpuBefore;
   auto answer = nlohmann::json::parse(*line);
   if (answer.value("ok", false) != true) {
     std::fprintf(stderr, "capture failed: %s\n", line->substr(0, 200).c_str());
     return false;
   }
   into.ms.push_back(ms);
+  into.cpuMs += cpu;
   into.size = decodedSize(answer["data"].get<std::string>());
-  if (previewSize && answer.contains("preview"))
-    *previewSize = decodedSize(answer["preview"].get<std::string>());
+  if (answer.contains("preview")) into.previewSize = decodedSize(answer["preview"].get<std::string>());
   return true;
 }
+
+// A shape a host asks for: the request's size keys and ffmpeg's way to the same files.
+struct Shape {
+  const char* name;
+  int width, height;  // 0: the screen's own size
+  bool preview;       // with a 400x225 preview
+};
+
+const Shape SHAPES[] = {
+    {"full", 0, 0, false},
+    {"1280x720", 1280, 720, false},
+    {"full + 400x225 preview", 0, 0, true},
+    {"1280x720 + preview", 1280, 720, true},
+    {"64x36", 64, 36, false},
+};
+constexpr size_t SHAPE_COUNT = sizeof SHAPES / sizeof *SHAPES;
+
+std::string requestFor(const Shape& shape) {
+  nlohmann::json request = {{"id", shape.name}, {"op", "capture"}};
+  if (shape.width) request["targetWidth"] = shape.width, request["targetHeight"] = shape.height;
+  if (shape.preview) request["previewWidth"] = 400, request["previewHeight"] = 225;
+  return request.dump();
+}
+
+// ffmpeg grabbing one frame of the screen and writing the shape's PNG file(s).
+std::vector<std::string> ffmpegFor(const Shape& shape, const std::string& display, int width,
+                                   int height, const std::string& dir) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab",
+                                   "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                                   "-i", display + "+0,0", "-frames:v", "1"};
+  auto scale = [](int w, int h) {
+    return "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area";
+  };
+  std::string main = dir + "/ffmpeg.png", preview = dir + "/ffmpeg-preview.png";
+  if (!shape.preview) {
+    if (shape.width) args.insert(args.end(), {"-vf", scale(shape.width, shape.height)});
+    args.insert(args.end(), {"-update", "1", "-y", main});
+    return args;
+  }
+  std::string first = shape.width ? "[a]" + scale(shape.width, shape.height) + "[m];" : "";
+  std::string graph = "[0:v]split=2[a][b];" + first + "[b]" + scale(400, 225) + "[p]";
+  args.insert(args.end(), {"-filter_complex", graph, "-map", shape.width ? "[m]" : "[a]",
+                           "-update", "1", "-y", main, "-map", "[p]", "-frames:v", "1",
+                           "-update", "1", "-y", preview});
+  return args;
+}
+
+struct Row {
+  Timed ours, ffmpeg;
+};
+
+// One line of the table; `ratio` (a peer's time over ours) is printed when positive.
+void printTimed(const char* name, const Timed& t, double ratio = 0) {
+  if (t.ms.empty()) {
+    std::printf("  %-40s %10s\n", name, "failed");
+    return;
+  }
+  std::string size = std::to_string(t.size);
+  if (t.previewSize) size += "+" + std::to_string(t.previewSize);
+  std::printf("  %-40s %10.1f %18s %10.1f", name, t.median(), size.c_str(), t.meanCpu());
+  if (ratio > 0) std::printf(" %9.1fx", ratio);
+  std::printf("\n");
+}
+
+const char* verdict(bool met) { return met ? "meets" : "MISSES"; }
 
 int benchSize(int width, int height, int rounds, const std::string& bin) {
   Xvfb xvfb(width, height, {"-noreset"});
@@ -131,52 +200,79 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   if (!mkdtemp(dir)) return 1;
   std::string scrotFile = std::string(dir) + "/scrot.png", maimFile = std::string(dir) + "/maim.png";
 
-  Timed full, scaled, scrot, maim;
-  long previewSize = 0;
-  const std::string fullRequest = R"({"id":1,"op":"capture"})";
-  const std::string scaledRequest =
-      R"({"id":2,"op":"capture","targetWidth":1280,"targetHeight":720,"previewWidth":400,"previewHeight":225})";
-  // One warm-up round, not counted.
+  Row rows[SHAPE_COUNT];
+  Timed scrot, maim;
+  // One warm-up round, not counted; then every shape and every tool once per round.
   for (int round = -1; round < rounds; ++round) {
-    Timed sink;
     bool counted = round >= 0;
-    if (!timedCapture(helper, fullRequest, counted ? full : sink)) return 1;
-    if (!timedCapture(helper, scaledRequest, counted ? scaled : sink, &previewSize)) return 1;
+    for (size_t k = 0; k < SHAPE_COUNT; ++k) {
+      Timed sink;
+      if (!timedCapture(helper, requestFor(SHAPES[k]), counted ? rows[k].ours : sink)) return 1;
+      double cpu = 0;
+      double ms = timedRun(xvfb.display(), ffmpegFor(SHAPES[k], xvfb.display(), width, height, dir), &cpu);
+      if (counted && ms >= 0) rows[k].ffmpeg.ms.push_back(ms), rows[k].ffmpeg.cpuMs += cpu;
+    }
     double sCpu = 0, mCpu = 0;
     double s = timedRun(xvfb.display(), {"scrot", "-o", scrotFile}, &sCpu);
     double m = timedRun(xvfb.display(), {"maim", maimFile}, &mCpu);
     if (counted && s >= 0) scrot.ms.push_back(s), scrot.cpuMs += sCpu;
     if (counted && m >= 0) maim.ms.push_back(m), maim.cpuMs += mCpu;
+    if (round == rounds - 1) {
+      // The tools' files of the last round, for their sizes.
+      for (size_t k = 0; k < SHAPE_COUNT; ++k) {
+        std::remove((std::string(dir) + "/ffmpeg.png").c_str());
+        std::remove((std::string(dir) + "/ffmpeg-preview.png").c_str());
+        double cpu = 0;
+        timedRun(xvfb.display(), ffmpegFor(SHAPES[k], xvfb.display(), width, height, dir), &cpu);
+        rows[k].ffmpeg.size = fileSize(std::string(dir) + "/ffmpeg.png");
+        if (SHAPES[k].preview)
+          rows[k].ffmpeg.previewSize = fileSize(std::string(dir) + "/ffmpeg-preview.png");
+      }
+    }
   }
   scrot.size = fileSize(scrotFile);
   maim.size = fileSize(maimFile);
-  std::remove(scrotFile.c_str());
-  std::remove(maimFile.c_str());
+  for (const char* name : {"scrot.png", "maim.png", "ffmpeg.png", "ffmpeg-preview.png"})
+    std::remove((std::string(dir) + "/" + name).c_str());
   ::rmdir(dir);
 
   double load[3] = {};
   getloadavg(load, 3);
-  std::printf("\n== %dx%d, %d rounds, medians (load average %.1f)\n", width, height, rounds,
-              load[0]);
-  std::printf("%-44s %10s %12s %12s\n", "", "time (ms)", "PNG (bytes)", "CPU (ms)");
-  auto row = [](const char* name, const Timed& t) {
-    if (t.ms.empty()) return;
-    std::printf("%-44s %10.1f %12ld %12.1f\n", name, median(t.ms), t.size,
-                t.cpuMs / double(t.ms.size()));
-  };
-  row("kestrovan-computer capture, full size", full);
-  row("kestrovan-computer capture, 1280x720+400x225", scaled);
-  std::printf("%-44s %10s %12ld\n", "  (the 400x225 preview)", "", previewSize);
-  row("scrot -o file.png", scrot);
-  row("maim file.png", maim);
+  std::printf("\n== %dx%d, %d rounds, medians (load average %.1f on %ld cores)\n", width, height,
+              rounds, load[0], sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("  %-40s %10s %18s %10s %10s\n", "", "time (ms)", "PNG (bytes)", "CPU (ms)",
+              "peer/ours");
+  for (size_t k = 0; k < SHAPE_COUNT; ++k) {
+    std::string ours = std::string("kestrovan-computer ") + SHAPES[k].name;
+    std::string peer = std::string("ffmpeg x11grab ") + SHAPES[k].name;
+    printTimed(ours.c_str(), rows[k].ours);
+    double ratio = rows[k].ffmpeg.ms.empty() ? 0 : rows[k].ffmpeg.median() / rows[k].ours.median();
+    printTimed(peer.c_str(), rows[k].ffmpeg, ratio);
+  }
+  const double full = rows[0].ours.median();
+  printTimed("scrot -o file.png (full)", scrot, scrot.ms.empty() ? 0 : scrot.median() / full);
+  printTimed("maim file.png (full)", maim, maim.ms.empty() ? 0 : maim.median() / full);
+
+  std::printf("  targets:\n");
+  for (size_t k : {size_t(1), size_t(3)}) {
+    double ratio = rows[k].ours.median() / full;
+    std::printf("    %-36s %.2f of full size (<= 0.70) %s\n", SHAPES[k].name, ratio, verdict(ratio <= 0.7));
+  }
+  double tiny = rows[4].ours.median() / full;
+  std::printf("    %-36s %.2f of full size (<= 0.25) %s\n", SHAPES[4].name, tiny, verdict(tiny <= 0.25));
+  for (auto [with, without] : {std::pair{size_t(2), size_t(0)}, {size_t(3), size_t(1)}}) {
+    double added = rows[with].ours.median() / rows[without].ours.median() - 1;
+    std::printf("    %-36s preview adds %.0f%% (<= 20%%) %s\n", SHAPES[with].name, 100 * added,
+                verdict(added <= 0.2));
+  }
   if (!scrot.ms.empty()) {
-    std::printf("full size vs scrot: %.1fx faster, PNG %.3f of scrot's size\n",
-                median(scrot.ms) / median(full.ms), double(full.size) / double(scrot.size));
-    std::printf("1280x720+preview vs scrot: %.1fx faster\n", median(scrot.ms) / median(scaled.ms));
+    double faster = scrot.median() / full, size = double(rows[0].ours.size) / double(scrot.size);
+    std::printf("    %-36s %.1fx faster than scrot (>= 8) %s\n", "full", faster, verdict(faster >= 8));
+    std::printf("    %-36s PNG %.3f of scrot's size (<= 1) %s\n", "full", size, verdict(size <= 1));
   }
   if (!maim.ms.empty())
-    std::printf("full size vs maim: %.1fx faster, PNG %.3f of maim's size\n",
-                median(maim.ms) / median(full.ms), double(full.size) / double(maim.size));
+    std::printf("    %-36s %.1fx faster than maim, PNG %.3f of maim's size\n", "full",
+                maim.median() / full, double(rows[0].ours.size) / double(maim.size));
   std::fflush(stdout);
   helper.closeInput();
   helper.wait();
@@ -186,7 +282,7 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   std::string bin = KESTROVAN_BENCH_DIR;
   int failures = 0;
   failures += benchSize(1920, 1080, rounds, bin);

@@ -1,7 +1,6 @@
 #include "computer/scale_rows.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace computer::scale {
 
@@ -31,22 +30,30 @@ Span areaSpan(int64_t index, int64_t source, int64_t target) {
   return span;
 }
 
-Span linearSpan(int64_t index, int64_t source, int64_t target) {
-  // The target pixel's centre in source pixels, measured from the first one's centre.
-  const double at = (double(index) + 0.5) * double(source) / double(target) - 0.5;
+namespace {
+
+// The span of a target pixel whose centre lies `at` source pixels right of the first
+// source pixel's centre.
+inline Span linearSpanAt(double at, int64_t source) {
   Span span;
   if (at <= 0) return span;
   if (at >= double(source - 1)) {
     span.first = source - 1;
     return span;
   }
-  span.first = int64_t(std::floor(at));
+  span.first = int64_t(at);
   const double fraction = at - double(span.first);
   if (fraction < 1e-9) return span;
   span.count = 2;
   span.head = float(1 - fraction);
   span.tail = float(fraction);
   return span;
+}
+
+}  // namespace
+
+Span linearSpan(int64_t index, int64_t source, int64_t target) {
+  return linearSpanAt((double(index) + 0.5) * double(source) / double(target) - 0.5, source);
 }
 
 KESTROVAN_WIDE_VARIANTS
@@ -83,8 +90,9 @@ void toBytes(uint8_t* __restrict bytes, const float* __restrict values, size_t c
 void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* spans,
                  int64_t from, int64_t to, Float4* out) {
   if (!spans) {
+    const double step = double(source) / double(target);
     for (int64_t x = from; x < to; ++x) {
-      Span span = linearSpan(x, source, target);
+      Span span = linearSpanAt((double(x) + 0.5) * step - 0.5, source);
       Float4 value = row[span.first] * span.head;
       if (span.count == 2) value += row[span.first + 1] * span.tail;
       *out++ = value;

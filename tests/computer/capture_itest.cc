@@ -210,6 +210,40 @@ TEST(CaptureServe, RefusesAScreenWithoutTrueColor) {
   EXPECT_EQ(answer["error"], "the display could not be captured");
 }
 
+// Width and height from the IHDR chunk at the start of a Base64 PNG.
+std::pair<uint32_t, uint32_t> pngSize(const json& text) {
+  auto head = testing_support::base64Decode(text.get<std::string>().substr(0, 32));
+  if (!head || head->size() < 24) return {0, 0};
+  auto big32 = [&](size_t at) {
+    return uint32_t((*head)[at]) << 24 | uint32_t((*head)[at + 1]) << 16 |
+           uint32_t((*head)[at + 2]) << 8 | (*head)[at + 3];
+  };
+  return {big32(16), big32(20)};
+}
+
+TEST(CaptureServe, TargetsOfTwoTo28PixelsNeedNoMoreMemoryThanTheTarget) {
+  // Under AddressSanitizer no single allocation may pass a little over the target's
+  // own 1 GiB (4 bytes a pixel); one that asks for more fails the request.
+  Xvfb xvfb(640, 480, {"-noreset"});
+  paintHalves(xvfb);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string(asan ? asan : "") +
+                            ":max_allocation_size_mb=1100:allocator_may_return_null=1";
+  HelperProcess helper(program(), {"--serve"},
+                       {{"DISPLAY", xvfb.display()}, {"ASAN_OPTIONS", asanOptions}});
+  // 2^28 pixels; and a row far wider than the screen, which a scaler working in passes
+  // would first widen at a fraction of the screen's height (16 GiB here).
+  const std::pair<int64_t, int64_t> sizes[] = {{16384, 16384}, {int64_t(1) << 24, 1}};
+  for (auto [width, height] : sizes) {
+    helper.writeLine(json{{"op", "capture"}, {"targetWidth", width}, {"targetHeight", height}}.dump());
+    auto line = helper.readLine(std::chrono::seconds(110));  // a gigabyte to fill and compress
+    ASSERT_TRUE(line) << width << "x" << height;
+    json answer = json::parse(*line);
+    ASSERT_EQ(answer["ok"], true) << width << "x" << height << ": " << line->substr(0, 200);
+    EXPECT_EQ(pngSize(answer["data"]), std::make_pair(uint32_t(width), uint32_t(height)));
+  }
+}
+
 long residentKilobytes(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -3,6 +3,7 @@
 // capture pixels under scales and transforms, restarts, and which backend a given
 // environment picks.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -307,6 +308,29 @@ TEST(WaylandCapture, EveryTransformAndAFractionalScaleComeOutUpright) {
   EXPECT_TRUE(quartersShow(got)) << "scale 1.5";
   EXPECT_EQ(got.width, 1920u);
   EXPECT_EQ(got.height, 1080u);
+}
+
+TEST(WaylandCapture, CompositorThatStopsAnsweringFailsTheRequestThenRecovers) {
+  Sway sway(1, {"output HEADLESS-1 mode 640x480 position 0 0"});
+  HelperProcess helper(program(), {"--serve"}, sway.clientEnv());
+  json before = displaysOf(helper);
+  ASSERT_EQ(before.size(), 1u);
+  const std::string id = before[0]["id"];
+  json first = ask(helper, {{"id", 1}, {"op", "capture"}, {"display", id}});
+  ASSERT_EQ(first["ok"], true);
+
+  ASSERT_EQ(::kill(sway.pid(), SIGSTOP), 0);
+  auto started = std::chrono::steady_clock::now();
+  json frozen = ask(helper, {{"id", 2}, {"op", "capture"}, {"display", id}});
+  auto waited = std::chrono::steady_clock::now() - started;
+  ::kill(sway.pid(), SIGCONT);
+  EXPECT_EQ(frozen["ok"], false) << frozen.dump();
+  EXPECT_LT(waited, std::chrono::seconds(15));
+
+  // Awake again: a new connection to the same compositor, the same output id.
+  json again = ask(helper, {{"id", 3}, {"op", "capture"}, {"display", id}});
+  EXPECT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(again["width"], 640);
 }
 
 // Which backend answers for a given environment: the displays tell (the X server has one

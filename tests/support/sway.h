@@ -26,6 +26,7 @@ class Sway {
   const std::string& runtimeDir() const { return dir_; }
   const std::string& waylandDisplay() const { return socket_; }  // such as "wayland-1"
   const std::string& ipcSocket() const { return ipc_; }
+  int pid() const { return pid_; }  // sway's own process, for stopping it with signals
 
   // The environment entries that point a client at this compositor (and away from any
   // X server), in the form HelperProcess takes: an empty value removes the variable.
