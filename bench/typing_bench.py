@@ -1,24 +1,32 @@
 #!/usr/bin/env python3
 """Typing speed and exactness: kestrovan-computer against xdotool, in one run.
 
-A 200-character mixed text (ASCII, accented letters, arrows, CJK) is typed into the
-logging test client (build/bin/input_logger) under a private Xvfb, by the helper's "key"
-op and by `xdotool type` with its default delay and with `--delay 0`. Each typing is
-followed by an F12 press as the end mark; the time runs from the start of the typing to
-the arrival of that mark in the client, and the text the client received is compared
-byte for byte. Every run uses a fresh Xvfb so no tool profits from an earlier keymap.
+Texts are typed into the logging test client (build/bin/input_logger) under a private
+Xvfb, by the helper's "key" op and by `xdotool type` with its default delay and with
+`--delay 0`. Each typing is followed by an F12 press as the end mark; the time runs
+from the start of the typing to the arrival of that mark in the client, and the text
+the client received is compared byte for byte. Every run uses a fresh Xvfb so no tool
+profits from an earlier keymap. Cases:
 
-    bench/typing_bench.py [build/bin] [runs]
+  latin     200 characters of ASCII and accented Latin letters
+  mixed     200 characters of ASCII, accented letters, arrows and CJK
+  cjk       300 distinct CJK ideographs (more than the spare keycodes can hold at once)
+  stalled   the same 300 ideographs while the client is stopped for 0.5 s (SIGSTOP
+            30 ms after the start, then SIGCONT), as a busy application would be
+
+    bench/typing_bench.py [build/bin] [runs] [case...]
 """
 import json
 import os
 import select
+import signal
 import subprocess
 import sys
 import time
 
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "bin")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+CASES = sys.argv[3:] or ["latin", "mixed", "cjk", "stalled"]
 
 TEXT = ("Dear team, the caf\u00e9 r\u00e9sum\u00e9 is na\u00efve: \u00fcber-gr\u00fcn "
         "\u00e0 la fa\u00e7ade, \u00f1and\u00fa \u2190 \u2192 \u2191 \u2193 ok. "
@@ -28,6 +36,17 @@ TEXT = ("Dear team, the caf\u00e9 r\u00e9sum\u00e9 is na\u00efve: \u00fcber-gr\u
         "S\u00e3o Paulo, Krak\u00f3w.")
 TEXT = (TEXT + " end of the sample text for typing!" * 4)[:200]
 assert len(TEXT) == 200, len(TEXT)
+
+LATIN = ("Grüße aus Köln, señor! Ça va très bien; naïve façade, œuvre, Ångström, "
+         "smørrebrød & crème brûlée. The quick brown fox jumps over the lazy dog 0123456789 "
+         "times... (ok?) [yes] {no} <maybe> 'quoted' \"double\" ~/path")
+LATIN = (LATIN + " more text" * 20)[:200]
+assert len(LATIN) == 200, len(LATIN)
+
+CJK = "".join(chr(0x4E00 + 7 * i) for i in range(300))
+
+TEXTS = {"latin": LATIN, "mixed": TEXT, "cjk": CJK, "stalled": CJK}
+STALL_AFTER, STALL_FOR = 0.03, 0.5
 
 
 class Lines:
@@ -82,7 +101,20 @@ def received_until_mark(lines):
             out += bytes.fromhex(w[3])
 
 
-def run(tool):
+def stall_later(pid):
+    """Stops the client for STALL_FOR seconds, STALL_AFTER seconds from now."""
+    child = os.fork()
+    if child == 0:
+        time.sleep(STALL_AFTER)
+        os.kill(pid, signal.SIGSTOP)
+        time.sleep(STALL_FOR)
+        os.kill(pid, signal.SIGCONT)
+        os._exit(0)
+    return child
+
+
+def run(tool, case):
+    text_sent = TEXTS[case]
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display)
     logger = subprocess.Popen([os.path.join(BIN, "input_logger")], env=env, stdout=subprocess.PIPE)
@@ -95,7 +127,8 @@ def run(tool):
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             answers = Lines(helper)
             begin = time.monotonic()
-            for r in ({"id": 1, "op": "key", "action": "type", "text": TEXT},
+            staller = stall_later(logger.pid) if case == "stalled" else None
+            for r in ({"id": 1, "op": "key", "action": "type", "text": text_sent},
                       {"id": 2, "op": "key", "action": "press", "keys": "f12"}):
                 helper.stdin.write((json.dumps(r) + "\n").encode())
                 helper.stdin.flush()
@@ -103,10 +136,13 @@ def run(tool):
         else:
             delay = [] if tool == "xdotool" else ["--delay", "0"]
             begin = time.monotonic()
-            subprocess.run(["xdotool", "type"] + delay + [TEXT], env=env, check=False)
+            staller = stall_later(logger.pid) if case == "stalled" else None
+            subprocess.run(["xdotool", "type"] + delay + [text_sent], env=env, check=False)
             subprocess.run(["xdotool", "key", "F12"], env=env, check=False)
         text, end = received_until_mark(lines)
-        return end - begin, text == TEXT, text
+        if staller:
+            os.waitpid(staller, 0)
+        return end - begin, text == text_sent, text
     finally:
         for p in (helper, logger, xvfb):
             if p:
@@ -116,24 +152,31 @@ def run(tool):
 
 def main():
     tools = ["kestrovan-computer", "xdotool", "xdotool --delay 0"]
-    results = {t: [] for t in tools}
-    print(f"text: {len(TEXT)} characters, {len(TEXT.encode())} UTF-8 bytes, "
-          f"{len(set(c for c in TEXT if ord(c) > 0x7e))} distinct non-ASCII; {RUNS} runs each")
-    for i in range(RUNS):
+    print(f"{RUNS} runs of each tool and case; times to the end mark in the client")
+    for case in CASES:
+        text = TEXTS[case]
+        print(f"\n{case}: {len(text)} characters, {len(text.encode())} UTF-8 bytes, "
+              f"{len(set(c for c in text if ord(c) > 0x7e))} distinct non-ASCII")
+        results = {t: [] for t in tools}
+        for i in range(RUNS):
+            for t in tools:
+                seconds, exact, received = run(t, case)
+                results[t].append((seconds, exact))
+                wrong = ""
+                if not exact:
+                    got = received or ""
+                    bad = sum(a != b for a, b in zip(got, text)) + abs(len(got) - len(text))
+                    wrong = f"  {bad} characters wrong or missing"
+                print(f"  run {i + 1}  {t:20s} {seconds * 1000:8.1f} ms  exact={exact}{wrong}")
+        best = {t: min(s for s, _ in results[t]) for t in tools}
         for t in tools:
-            seconds, exact, text = run(t)
-            results[t].append((seconds, exact))
-            lost = "" if exact else f"  received {len(text or '')} characters: {text!r}"[:160]
-            print(f"run {i + 1}  {t:20s} {seconds * 1000:8.1f} ms  exact={exact}{lost}")
-    print()
-    best = {t: min(s for s, _ in results[t]) for t in tools}
-    for t in tools:
-        exact = sum(e for _, e in results[t])
-        mean = sum(s for s, _ in results[t]) / RUNS
-        print(f"{t:20s} best {best[t] * 1000:8.1f} ms  mean {mean * 1000:8.1f} ms  "
-              f"exact {exact}/{RUNS}")
-    print(f"speed-up over xdotool (default delay): {best['xdotool'] / best['kestrovan-computer']:.1f}x")
-    print(f"speed-up over xdotool --delay 0:       {best['xdotool --delay 0'] / best['kestrovan-computer']:.1f}x")
+            exact = sum(e for _, e in results[t])
+            mean = sum(s for s, _ in results[t]) / RUNS
+            print(f"  {t:20s} best {best[t] * 1000:8.1f} ms  mean {mean * 1000:8.1f} ms  "
+                  f"exact {exact}/{RUNS}")
+        print(f"  speed-up over xdotool (default delay): "
+              f"{best['xdotool'] / best['kestrovan-computer']:.1f}x; over --delay 0: "
+              f"{best['xdotool --delay 0'] / best['kestrovan-computer']:.1f}x")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "computer/grants.h"
 #include "computer/request_loop.h"
 #include "computer/response.h"
+#include "computer/stop_signals.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (hasArgument(argc, argv, "--serve")) {
+    installStopSignals();
     serve(stdin);
     return 0;
   }

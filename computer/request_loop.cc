@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "computer/dispatch.h"
+#include "computer/stop_signals.h"
 
 namespace computer {
 
@@ -175,7 +176,12 @@ std::optional<Json> parseRequest(std::string_view line) {
 }
 
 void serve(std::FILE* in) {
-  while (std::optional<std::string> line = readLine(in)) {
+  for (;;) {
+    if (stopRequested()) finishStop();
+    waitingForRequest(true);
+    std::optional<std::string> line = readLine(in);
+    waitingForRequest(false);
+    if (!line) break;
     std::string_view text = trimUnicodeSpace(*line);
     if (text.empty()) continue;
     std::optional<Json> request = parseRequest(text);
@@ -186,6 +192,7 @@ void serve(std::FILE* in) {
     }
     handle(*request);
   }
+  if (stopRequested()) finishStop();
 }
 
 }  // namespace computer

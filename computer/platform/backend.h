@@ -27,6 +27,7 @@ struct Backend {
   std::optional<ScrollEvent> (*makeScrollEvent)(int32_t wheel1, int32_t wheel2);
   std::optional<KeyEvent> (*makeKeyEvent)(uint16_t keyCode, bool down);
   void (*postEvent)(const Event& event);
+  void (*releaseHeldInput)();
 };
 
 extern const Backend X11_BACKEND;

@@ -6,6 +6,7 @@
 
 #include "computer/platform/backend.h"
 #include "computer/platform/wayland_backend.h"
+#include "computer/stop_signals.h"
 
 namespace computer::platform {
 
@@ -72,6 +73,12 @@ std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) {
 
 void postEvent(const Event& event) { chosen().postEvent(event); }
 
-void pauseMicroseconds(uint32_t micros) { ::usleep(micros); }
+void releaseHeldInput() { chosen().releaseHeldInput(); }
+
+void pauseMicroseconds(uint32_t micros) {
+  // A stop signal cuts the pause short, and none is made once one is pending: the
+  // request ends quickly and the loop releases what is held.
+  if (!stopRequested()) ::usleep(micros);
+}
 
 }  // namespace computer::platform

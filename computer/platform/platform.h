@@ -140,10 +140,19 @@ std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at, Mo
 std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);
 std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down);
 
-// Posts the event into the system's input stream at once.
+// Posts the event into the system's input stream at once. A key event that cannot reach
+// the system because the connection to it was lost raises HelperError "could not
+// create a key event"; a mouse or scroll event is then skipped without a word. Once a
+// stop signal is pending nothing more is posted (releaseHeldInput cleans up).
 void postEvent(const Event& event);
 
-// Blocks the calling thread for the given number of microseconds.
+// Releases every key and button that posted events pressed and did not release, and
+// puts back any keyboard state the backend changed for a posting. Called when the
+// process is being stopped; does nothing when nothing is held.
+void releaseHeldInput();
+
+// Blocks the calling thread for the given number of microseconds; a stop signal ends
+// the pause early.
 void pauseMicroseconds(uint32_t micros);
 
 }  // namespace computer::platform

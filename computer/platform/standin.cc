@@ -99,6 +99,11 @@ std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) {
 
 void postEvent(const Event& event) { system().posted.emplace_back(event); }
 
+void releaseHeldInput() {
+  ++system().heldReleases;
+  if (system().onRelease) system().onRelease();
+}
+
 void pauseMicroseconds(uint32_t micros) { system().posted.emplace_back(standin::Pause{micros}); }
 
 }  // namespace computer::platform

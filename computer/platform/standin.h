@@ -3,6 +3,7 @@
 // state lives until reset() and belongs to the stand-in.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,6 +47,8 @@ struct System {
   // Events: how many more can be made (-1: no limit), and what was posted.
   int eventBudget = -1;
   std::vector<Posted> posted;
+  int heldReleases = 0;             // calls of releaseHeldInput
+  std::function<void()> onRelease;  // also run by releaseHeldInput, when set
 };
 
 // The stand-in's system; reset() puts it back to the defaults above.

@@ -19,6 +19,7 @@ const Backend WAYLAND_BACKEND = {
     wayland::makeScrollEvent,
     wayland::makeKeyEvent,
     wayland::postEvent,
+    wayland::releaseHeldInput,
 };
 
 }  // namespace computer::platform

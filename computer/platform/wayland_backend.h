@@ -36,5 +36,6 @@ std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
 std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);
 std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down);
 void postEvent(const Event& event);
+void releaseHeldInput();
 
 }  // namespace computer::wayland

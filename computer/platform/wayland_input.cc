@@ -14,4 +14,7 @@ std::optional<KeyEvent> makeKeyEvent(uint16_t, bool) { return std::nullopt; }
 
 void postEvent(const Event&) {}
 
+// Nothing is ever pressed, so nothing is held.
+void releaseHeldInput() {}
+
 }  // namespace computer::wayland

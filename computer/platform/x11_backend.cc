@@ -19,6 +19,7 @@ const Backend X11_BACKEND = {
     x11::makeScrollEvent,
     x11::makeKeyEvent,
     x11::postEvent,
+    x11::releaseHeldInput,
 };
 
 }  // namespace computer::platform

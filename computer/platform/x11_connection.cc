@@ -76,6 +76,16 @@ Connection openConnection() {
   return nullptr;
 }
 
+Connection postingConnection() {
+  if (!shared || !stillConnected(shared)) {
+    lost = lost || shared != nullptr;
+    return nullptr;
+  }
+  return Connection(shared);
+}
+
+bool connectionLost() { return shared && lost; }
+
 unsigned long connectionGeneration() { return generation; }
 
 void trapErrors(Display* display) {

@@ -25,6 +25,14 @@ using Connection = std::unique_ptr<Display, EndUse>;
 // recorded, never fatal; a lost server is not fatal either.
 Connection openConnection();
 
+// The connection as it is, for posting within a request: never opened or replaced, so
+// events meant for one server never reach another that took its place. Null when
+// there is no connection or its server went away.
+Connection postingConnection();
+
+// Whether the server of the backend's connection went away (after a call failed).
+bool connectionLost();
+
 // Counts the connections opened so far: a resource tied to one connection (an attached
 // shared-memory segment) is stale once this has moved on.
 unsigned long connectionGeneration();

@@ -1,8 +1,9 @@
-// The permission probes on X11: screen reading, XTEST, the keyboard grab and the pid of
-// the client that owns the active window. Every call opens its own connection.
+// The permission probes on X11: screen reading, XTEST, the screen saver and the pid of
+// the client that owns the active window. Every call uses the backend's connection.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
@@ -150,16 +151,22 @@ bool accessibilityTrusted(bool) {
   return XTestQueryExtension(connection.get(), &eventBase, &errorBase, &major, &minor);
 }
 
+// Keys would go to a locked screen or its password prompt while the screen saver is on:
+// lockers run as the saver (or start with it). Asking the server has no effect on any
+// other client; a keyboard grab alone (a menu, a drag) is not secure input.
 bool secureInputEnabled() {
   x11::Connection connection = x11::openConnection();
   if (!connection) return false;
   Display* display = connection.get();
+  int eventBase = 0, errorBase = 0;
+  if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)) return false;
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (!info) return false;
   x11::trapErrors(display);
-  int result = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
-                             GrabModeAsync, CurrentTime);
-  if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-  if (x11::trappedError(display) != Success) return false;
-  return result == AlreadyGrabbed || result == GrabFrozen;
+  Status status = XScreenSaverQueryInfo(display, DefaultRootWindow(display), info);
+  bool on = x11::trappedError(display) == Success && status && info->state == ScreenSaverOn;
+  XFree(info);
+  return on;
 }
 
 std::optional<int32_t> frontmostProcessId() {

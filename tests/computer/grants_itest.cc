@@ -1,5 +1,5 @@
 // The "grants" op and the --grants mode of the real program against Xvfb servers and
-// other X clients: XTEST, keyboard grabs, the active and the focused window's owner.
+// other X clients: XTEST, the screen saver, the active and the focused window's owner.
 // gtest comes before the X headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(GrantsOnX, WithoutAServerNothingIsGrantedAndServingGoesOn) {
   }
 }
 
-TEST(GrantsOnX, AnotherClientsKeyboardGrabIsSecureInput) {
+TEST(GrantsOnX, TheScreenSaverIsSecureInputAndAGrabIsNot) {
   Xvfb server;
   auto client = testing_support::connectX(server.display());
   Display* display = client.get();
@@ -93,27 +93,21 @@ TEST(GrantsOnX, AnotherClientsKeyboardGrabIsSecureInput) {
 
   EXPECT_EQ(grantsOn(helper)["secureInput"], false);
 
+  // A menu or a drag holds the keyboard; keys still reach the client holding it.
   ASSERT_EQ(XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
             GrabSuccess);
   XSync(display, False);
-  EXPECT_EQ(grantsOn(helper)["secureInput"], true) << "keyboard grabbed";
+  EXPECT_EQ(grantsOn(helper)["secureInput"], false) << "keyboard grabbed";
   XUngrabKeyboard(display, CurrentTime);
   XSync(display, False);
-  EXPECT_EQ(grantsOn(helper)["secureInput"], false) << "grab released";
 
-  // A pointer grab that freezes the keyboard also keeps synthetic keys out.
-  ASSERT_EQ(XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeSync,
-                         None, None, CurrentTime),
-            GrabSuccess);
+  // The saver (or a locker running as it) is on: keys would go to the locked screen.
+  XForceScreenSaver(display, ScreenSaverActive);
   XSync(display, False);
-  EXPECT_EQ(grantsOn(helper)["secureInput"], true) << "keyboard frozen";
-  XUngrabPointer(display, CurrentTime);
+  EXPECT_EQ(grantsOn(helper)["secureInput"], true) << "saver on";
+  XForceScreenSaver(display, ScreenSaverReset);
   XSync(display, False);
-  EXPECT_EQ(grantsOn(helper)["secureInput"], false);
-
-  // The probe itself leaves no grab behind: this client can grab again at once.
-  EXPECT_EQ(XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
+  EXPECT_EQ(grantsOn(helper)["secureInput"], false) << "saver off";
 }
 
 // A window of another process: the child maps a window, reports its id and lives until

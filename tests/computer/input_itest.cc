@@ -2,12 +2,7 @@
 // logs what it receives (tests/support/input_logger.cc).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-#include <functional>
-#include <sstream>
-
-#include "tests/support/helper_process.h"
-#include "tests/support/xvfb.h"
+#include "tests/computer/x11_input_session.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the test framework.
 #include <X11/Xlib.h>
@@ -15,91 +10,7 @@
 namespace {
 
 using nlohmann::json;
-using testing_support::HelperProcess;
-using testing_support::Xvfb;
-
-std::string bin(const char* name) { return testing_support::binDir() + "/" + name; }
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-std::string unhex(const std::string& hex) {
-  if (hex == "-") return "";
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// One server, one logging window with the focus, one helper serving requests.
-class InputSession {
- public:
-  explicit InputSession(std::vector<std::string> xvfbArgs = {})
-      : xvfb_(1024, 768, std::move(xvfbArgs)),
-        logger_(bin("input_logger"), {}, {{"DISPLAY", xvfb_.display()}}),
-        helper_(bin("kestrovan-computer"), {"--serve"}, {{"DISPLAY", xvfb_.display()}}) {
-    auto first = logger_.readLine();
-    if (first != "ready") throw std::runtime_error("logger did not start");
-  }
-
-  json request(json r) {
-    r["id"] = ++id_;
-    helper_.writeLine(r.dump());
-    auto line = helper_.readLine(std::chrono::seconds(20));
-    if (!line) return json();
-    return json::parse(*line);
-  }
-
-  void expectOk(const json& r) {
-    json a = request(r);
-    EXPECT_EQ(a["ok"], true) << r.dump() << " -> " << a.dump();
-  }
-
-  // Logged lines up to and including the first one for which `last` holds.
-  std::vector<std::vector<std::string>> until(
-      const std::function<bool(const std::vector<std::string>&)>& last) {
-    std::vector<std::vector<std::string>> lines;
-    while (auto line = logger_.readLine(std::chrono::seconds(10))) {
-      lines.push_back(words(*line));
-      if (last(lines.back())) return lines;
-    }
-    ADD_FAILURE() << "the logger stopped before the expected line";
-    return lines;
-  }
-
-  // Key lines up to the F12 that a sentinel chord presses after everything else.
-  std::vector<std::vector<std::string>> keysUntilSentinel() {
-    expectOk({{"op", "key"}, {"action", "press"}, {"keys", "f12"}});
-    auto lines = until([](auto& w) { return w.size() == 4 && w[0] == "key" && w[1] == "ffc9"; });
-    if (!lines.empty()) {
-      EXPECT_EQ(lines.back()[2], "0") << "a modifier stayed down";
-      lines.pop_back();
-    }
-    return lines;
-  }
-
-  // The text a sequence of key lines spells (Return logged as CR).
-  static std::string text(const std::vector<std::vector<std::string>>& lines) {
-    std::string out;
-    for (auto& w : lines)
-      if (w.size() == 4 && w[0] == "key") out += unhex(w[3]);
-    for (char& c : out)
-      if (c == '\r') c = '\n';
-    return out;
-  }
-
-  const Xvfb& xvfb() const { return xvfb_; }
-
- private:
-  Xvfb xvfb_;
-  HelperProcess logger_;
-  HelperProcess helper_;
-  int id_ = 0;
-};
+using testing_support::InputSession;
 
 bool isButton(const std::vector<std::string>& w) {
   return w[0] == "press" || w[0] == "release";
@@ -235,25 +146,6 @@ TEST(InputX11, ManyDistinctCharactersAtFullSpeed) {
   }
   s.expectOk({{"op", "key"}, {"action", "type"}, {"text", text}});
   EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), text);
-}
-
-TEST(InputX11, AHeldKeyboardGrabRefusesKeysButNotThePointer) {
-  InputSession s;
-  Display* grabber = XOpenDisplay(s.xvfb().display().c_str());
-  ASSERT_TRUE(grabber);
-  Window root = DefaultRootWindow(grabber);
-  ASSERT_EQ(XGrabKeyboard(grabber, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XSync(grabber, False);
-  const std::string secure =
-      "A password field has secure input active; the system discards synthesized keystrokes.";
-  EXPECT_EQ(s.request({{"op", "key"}, {"action", "press"}, {"keys", "tab"}})["error"], secure);
-  EXPECT_EQ(s.request({{"op", "key"}, {"action", "type"}, {"text", "x"}})["error"], secure);
-  s.expectOk({{"op", "pointer"}, {"action", "move"}, {"x", 3}, {"y", 4}});
-  XUngrabKeyboard(grabber, CurrentTime);
-  XCloseDisplay(grabber);
-  s.expectOk({{"op", "key"}, {"action", "type"}, {"text", "ok"}});
-  EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), "ok");
 }
 
 TEST(InputX11, WithoutXTestBothOpsAskForAccessibility) {

@@ -1,9 +1,14 @@
 // Test client: a window over the whole screen that takes the keyboard focus and prints
 // one line per input event it receives, flushed at once. Single-threaded; runs until
 // killed. Like real clients it honours MappingNotify and looks each key up in the
-// keymap only when it handles the event.
+// keymap only when it handles the event; like toolkit windows it lists _NET_WM_PING
+// and answers pings in turn with its other events.
+//
+// Options: --no-ping  the window does not list or answer pings
+//          --grab     the client holds a keyboard grab on its window (as a menu does)
 //
 // Lines: "ready"
+//        "focus <in|out> <mode> <detail>"                          (FocusIn, FocusOut)
 //        "key <keysym hex> <state hex> <UTF-8 text as hex, or ->"   (KeyPress)
 //        "press <button> <root x> <root y> <state hex>"           (ButtonPress)
 //        "release <button> <root x> <root y> <state hex>"
@@ -31,7 +36,12 @@ std::string hex(const char* bytes, int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool ping = true, grab = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-ping") == 0) ping = false;
+    if (std::strcmp(argv[i], "--grab") == 0) grab = true;
+  }
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
   Display* display = XOpenDisplay(nullptr);
@@ -45,7 +55,10 @@ int main() {
                                       DisplayHeight(display, screen), 0, 0, 0);
   XSelectInput(display, window,
                KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   StructureNotifyMask);
+                   StructureNotifyMask | FocusChangeMask);
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
+  if (ping) XSetWMProtocols(display, window, &pingAtom, 1);
   XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
   XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                           XNClientWindow, window, XNFocusWindow, window, nullptr)
@@ -58,8 +71,31 @@ int main() {
     switch (event.type) {
       case MapNotify:
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        if (grab)
+          XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
         XSync(display, False);
+        // The focus events of taking the focus are part of starting, not logged.
+        while (XPending(display) > 0) {
+          XEvent early;
+          XNextEvent(display, &early);
+          if (early.type == MappingNotify) XRefreshKeyboardMapping(&early.xmapping);
+        }
         std::printf("ready\n");
+        break;
+      case FocusIn:
+      case FocusOut:
+        std::printf("focus %s %d %d\n", event.type == FocusIn ? "in" : "out",
+                    event.xfocus.mode, event.xfocus.detail);
+        break;
+      case ClientMessage:
+        if (ping && event.xclient.message_type == protocols &&
+            static_cast<Atom>(event.xclient.data.l[0]) == pingAtom) {
+          Window root = DefaultRootWindow(display);
+          event.xclient.window = root;
+          XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask,
+                     &event);
+          XFlush(display);
+        }
         break;
       case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);

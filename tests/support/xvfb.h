@@ -20,6 +20,10 @@ class Xvfb {
   // The DISPLAY value, such as ":5".
   const std::string& display() const { return display_; }
 
+  // Ends the server at once, as a crash would (SIGKILL); stop() ends it politely.
+  void kill();
+  void stop();
+
   // Runs a shell command with DISPLAY set to this server; its exit status.
   int run(const std::string& command) const;
 
