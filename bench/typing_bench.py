@@ -15,10 +15,18 @@ profits from an earlier keymap. Cases:
             30 ms after the start, then SIGCONT), as a busy application would be
 
     bench/typing_bench.py [build/bin] [runs] [case...]
+
+Wayland: the mixed text and 200 distinct CJK characters are typed into the logging
+Wayland client (build/bin/wayland_logger) under a private headless sway by the helper
+and by `wtype`, the helper's devices made before the client starts (as on a desktop
+seat). Needs root to run sway as nobody; skipped without sway or wtype.
 """
 import json
 import os
+import pwd
 import select
+import shutil
+import tempfile
 import signal
 import subprocess
 import sys
@@ -67,6 +75,10 @@ class Lines:
             self.buf += chunk
         line, self.buf = self.buf.split(b"\n", 1)
         return line.decode()
+
+
+# 200 distinct CJK ideographs for the Wayland case: every one needs a key of its own.
+CJK_TEXT = "".join(chr(0x4E00 + 37 * i) for i in range(200))
 
 
 def start_xvfb():
@@ -150,6 +162,119 @@ def run(tool, case):
                 p.wait()
 
 
+def start_sway():
+    """A private headless sway run as nobody, with one 1920x1080 output."""
+    folder = tempfile.mkdtemp(prefix="kestrovan-bench-sway.")
+    nobody = pwd.getpwnam("nobody")
+    os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+    os.chmod(folder, 0o700)
+    config = os.path.join(folder, "config")
+    with open(config, "w") as f:
+        f.write("output HEADLESS-1 mode 1920x1080 position 0 0 scale 1\n")
+    os.chmod(config, 0o644)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "XDG_RUNTIME_DIR": folder, "HOME": folder,
+           "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+           "WLR_HEADLESS_OUTPUTS": "1"}
+    proc = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                             "sway", "-c", config], env=env, cwd=folder,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    socket = os.path.join(folder, "wayland-1")
+    end = time.monotonic() + 10
+    while not os.path.exists(socket):
+        if time.monotonic() > end or proc.poll() is not None:
+            raise RuntimeError("sway did not start")
+        time.sleep(0.02)
+    time.sleep(0.2)
+    client_env = dict(os.environ, XDG_RUNTIME_DIR=folder, WAYLAND_DISPLAY="wayland-1")
+    client_env.pop("DISPLAY", None)
+    return proc, folder, client_env
+
+
+def received_until_mark_wayland(lines):
+    """The text the Wayland logger received up to the F12 mark, and the mark's time."""
+    out = b""
+    while True:
+        line = lines.read()
+        if line is None:
+            return None, time.monotonic()
+        event = json.loads(line)
+        if event["ev"] != "key" or event["state"] != 1:
+            continue
+        if event["sym"] == 0xFFC9:
+            return out.replace(b"\r", b"\n").decode("utf-8", "replace"), time.monotonic()
+        out += bytes.fromhex(event["text"])
+
+
+def run_wayland(tool, text):
+    sway, folder, env = start_sway()
+    helper = logger = None
+    try:
+        helper = subprocess.Popen([os.path.join(BIN, "kestrovan-computer"), "--serve"], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        answers = Lines(helper)
+
+        def ask(request):
+            helper.stdin.write((json.dumps(request) + "\n").encode())
+            helper.stdin.flush()
+            return answers.read()
+
+        ask({"id": 0, "op": "pointer", "action": "move", "x": 5, "y": 5})
+        logger = subprocess.Popen([os.path.join(BIN, "wayland_logger")], env=env,
+                                  stdout=subprocess.PIPE)
+        lines = Lines(logger)
+        while True:  # shown, with both devices of the seat
+            event = json.loads(lines.read())
+            if event["ev"] == "seat" and event["keyboard"] and event["pointer"]:
+                break
+        time.sleep(0.2)
+        if tool == "kestrovan-computer":
+            begin = time.monotonic()
+            ask({"id": 1, "op": "key", "action": "type", "text": text})
+            ask({"id": 2, "op": "key", "action": "press", "keys": "f12"})
+        else:
+            begin = time.monotonic()
+            subprocess.run(["wtype", text], env=env, check=False)
+            subprocess.run(["wtype", "-k", "F12"], env=env, check=False)
+        received, end = received_until_mark_wayland(lines)
+        return end - begin, received == text, received
+    finally:
+        for p in (helper, logger, sway):
+            if p:
+                p.kill()
+                p.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def report(title, tools, results, baseline_names):
+    print(title)
+    best = {t: min(s for s, _ in results[t]) for t in tools}
+    for t in tools:
+        exact = sum(e for _, e in results[t])
+        mean = sum(s for s, _ in results[t]) / len(results[t])
+        print(f"  {t:20s} best {best[t] * 1000:8.1f} ms  mean {mean * 1000:8.1f} ms  "
+              f"exact {exact}/{len(results[t])}")
+    for name in baseline_names:
+        print(f"  speed-up over {name}: {best[name] / best[tools[0]]:.1f}x")
+
+
+def wayland_main():
+    if shutil.which("sway") is None or shutil.which("wtype") is None or os.geteuid() != 0:
+        print("Wayland: skipped (needs sway, wtype and root to run sway as nobody)")
+        return
+    for label, text in (("200 mixed characters", TEXT), ("200 distinct CJK characters", CJK_TEXT)):
+        tools = ["kestrovan-computer", "wtype"]
+        results = {t: [] for t in tools}
+        for i in range(RUNS):
+            for t in tools:
+                seconds, exact, received = run_wayland(t, text)
+                results[t].append((seconds, exact))
+                lost = "" if exact else f"  received {len(received or '')} characters"
+                print(f"Wayland {label}: run {i + 1}  {t:20s} {seconds * 1000:8.1f} ms  "
+                      f"exact={exact}{lost}")
+        report(f"Wayland, {label}:", tools, results, ["wtype"])
+        print()
+
+
 def main():
     tools = ["kestrovan-computer", "xdotool", "xdotool --delay 0"]
     print(f"{RUNS} runs of each tool and case; times to the end mark in the client")
@@ -177,6 +302,8 @@ def main():
         print(f"  speed-up over xdotool (default delay): "
               f"{best['xdotool'] / best['kestrovan-computer']:.1f}x; over --delay 0: "
               f"{best['xdotool --delay 0'] / best['kestrovan-computer']:.1f}x")
+    print()
+    wayland_main()
 
 
 if __name__ == "__main__":
