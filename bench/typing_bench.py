@@ -218,7 +218,7 @@ def run_wayland(tool, text):
             helper.stdin.flush()
             return answers.read()
 
-        ask({"id": 0, "op": "pointer", "action": "move", "x": 5, "y": 5})
+        ask({"id": 0, "op": "key", "action": "press", "keys": "escape"})  # makes its devices
         logger = subprocess.Popen([os.path.join(BIN, "wayland_logger")], env=env,
                                   stdout=subprocess.PIPE)
         lines = Lines(logger)

@@ -38,4 +38,8 @@ std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down);
 void postEvent(const Event& event);
 void releaseHeldInput();
 
+// Releases every key and button the virtual devices hold pressed, clears the modifier
+// state and waits until the compositor has handled it. For the exit on a stop signal.
+void releaseHeldInput();
+
 }  // namespace computer::wayland

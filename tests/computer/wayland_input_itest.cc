@@ -87,7 +87,7 @@ class WaylandSession {
       if (d["originX"] == 1280) second_ = d["id"];
     }
     // The helper's devices exist before any logger starts, so no logger misses them.
-    expectOk({{"op", "pointer"}, {"action", "move"}, {"display", first_}, {"x", 0}, {"y", 0}});
+    expectOk({{"op", "key"}, {"action", "press"}, {"keys", "f12"}});
   }
 
   static std::vector<std::string> withConfig() {
@@ -182,6 +182,11 @@ std::vector<json> pointerUntilSentinel(WaylandSession& s, Logger& logger,
   });
 }
 
+json with(json request, const json& more) {
+  request.update(more);
+  return request;
+}
+
 TEST(InputWayland, ClicksAndWheelLandOnEachOutputAtTheirPixels) {
   WaylandSession s;
   auto left = s.loggerOn(1);
@@ -193,14 +198,14 @@ TEST(InputWayland, ClicksAndWheelLandOnEachOutputAtTheirPixels) {
   } cases[] = {{left.get(), s.first(), 1}, {right.get(), s.second(), 2}};
   for (const Case& c : cases) {
     json at = {{"op", "pointer"}, {"display", c.display}};
-    s.expectOk(json(at).update({{"x", 201}, {"y", 101}}));
-    s.expectOk(json(at).update({{"action", "double_click"}, {"x", 300}, {"y", 150},
+    s.expectOk(with(at, {{"x", 201}, {"y", 101}}));
+    s.expectOk(with(at, {{"action", "double_click"}, {"x", 300}, {"y", 150},
                                 {"button", "right"}}));
-    s.expectOk(json(at).update({{"x", 7}, {"y", 5}, {"button", "middle"}}));
-    s.expectOk(json(at).update({{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollY", 3}}));
-    s.expectOk(json(at).update({{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollY", -2}}));
-    s.expectOk(json(at).update({{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollX", 2.9}}));
-    s.expectOk(json(at).update({{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollX", -1}}));
+    s.expectOk(with(at, {{"x", 7}, {"y", 5}, {"button", "middle"}}));
+    s.expectOk(with(at, {{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollY", 3}}));
+    s.expectOk(with(at, {{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollY", -2}}));
+    s.expectOk(with(at, {{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollX", 2.9}}));
+    s.expectOk(with(at, {{"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollX", -1}}));
     PointerLog log = pointerLog(pointerUntilSentinel(s, *c.logger, c.display, c.scale));
     auto p = [&](double x, double y) { return position(x / c.scale, y / c.scale); };
     EXPECT_EQ(log.buttons, (std::vector<std::string>{
@@ -368,8 +373,8 @@ TEST(InputWayland, DevicesComeBackAfterTheCompositorRestarts) {
   WaylandSession s;
   s.sway().stop();
   s.sway().start(2, WaylandSession::withConfig());
-  // The first request after the loss finds no compositor or a new one; neither fails.
-  s.expectOk({{"op", "pointer"}, {"action", "move"}, {"display", s.first()}, {"x", 1}, {"y", 1}});
+  // The first request after the loss makes the devices again on the new compositor.
+  s.expectOk({{"op", "key"}, {"action", "press"}, {"keys", "f12"}});
   auto logger = s.loggerOn(1);
   s.expectOk({{"op", "key"}, {"action", "type"}, {"text", "again \u00e9\u65e5"}});
   EXPECT_EQ(typedText(keysUntilSentinel(s, *logger)), "again \u00e9\u65e5");
