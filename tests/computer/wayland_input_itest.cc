@@ -189,6 +189,8 @@ json with(json request, const json& more) {
 
 TEST(InputWayland, ClicksAndWheelLandOnEachOutputAtTheirPixels) {
   WaylandSession s;
+  if (s.first().empty() || s.second().empty())
+    GTEST_SKIP() << "the helper lists no Wayland outputs: the pointer has nowhere to go";
   auto left = s.loggerOn(1);
   auto right = s.loggerOn(2);
   struct Case {
@@ -223,6 +225,8 @@ TEST(InputWayland, ClicksAndWheelLandOnEachOutputAtTheirPixels) {
 
 TEST(InputWayland, DragPassesItsPointsWithTheButtonHeld) {
   WaylandSession s;
+  if (s.first().empty() || s.second().empty())
+    GTEST_SKIP() << "the helper lists no Wayland outputs: the pointer has nowhere to go";
   auto right = s.loggerOn(2);
   s.expectOk({{"op", "pointer"}, {"action", "drag"}, {"display", s.second()}, {"x", 0},
               {"y", 0}, {"toX", 120}, {"toY", 60}});
@@ -383,6 +387,8 @@ TEST(InputWayland, DevicesComeBackAfterTheCompositorRestarts) {
 TEST(InputWayland, AStopSignalReleasesTheButtonADragHolds) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     WaylandSession s;
+    if (s.first().empty() || s.second().empty())
+      GTEST_SKIP() << "the helper lists no Wayland outputs: the pointer has nowhere to go";
     auto logger = s.loggerOn(1);
     json drag = {{"id", 1}, {"op", "pointer"}, {"action", "drag"}, {"display", s.first()},
                  {"x", 10}, {"y", 10}, {"toX", 600}, {"toY", 300}};
