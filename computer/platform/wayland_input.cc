@@ -175,19 +175,26 @@ std::optional<LayoutBox> layoutBox() {
   return LayoutBox{left, top, right - left, bottom - top};
 }
 
-uint32_t axisPosition(double global, double origin, uint32_t extent) {
+// A position along one axis in half steps, at the middle of its step: the pointer then
+// lies inside the pixel asked for, never on the edge between two outputs, which a
+// compositor may give to either side.
+uint32_t axisPosition(double global, double origin, uint32_t steps) {
   double v = std::round((global - origin) * POSITION_STEPS);
-  if (!(v > 0)) return 0;  // NaN too
-  return v >= extent ? extent : static_cast<uint32_t>(v);
+  if (!(v > 0)) v = 0;  // NaN too
+  if (v >= steps) v = steps - 1;
+  return static_cast<uint32_t>(v) * 2 + 1;
 }
 
 void moveTo(Devices& d, GlobalPoint at) {
   auto box = layoutBox();
   if (!box) return;
-  uint32_t xExtent = static_cast<uint32_t>(std::round(box->width * POSITION_STEPS));
-  uint32_t yExtent = static_cast<uint32_t>(std::round(box->height * POSITION_STEPS));
-  uint32_t x = axisPosition(at.x, box->x, xExtent), y = axisPosition(at.y, box->y, yExtent);
-  zwlr_virtual_pointer_v1_motion_absolute(d.pointer, nowMillis(), x, y, xExtent, yExtent);
+  uint32_t xSteps = static_cast<uint32_t>(std::round(box->width * POSITION_STEPS));
+  uint32_t ySteps = static_cast<uint32_t>(std::round(box->height * POSITION_STEPS));
+  if (xSteps == 0 || ySteps == 0) return;
+  zwlr_virtual_pointer_v1_motion_absolute(d.pointer, nowMillis(),
+                                          axisPosition(at.x, box->x, xSteps),
+                                          axisPosition(at.y, box->y, ySteps), xSteps * 2,
+                                          ySteps * 2);
   zwlr_virtual_pointer_v1_frame(d.pointer);
   d.at = at;
 }

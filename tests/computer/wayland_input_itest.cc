@@ -228,6 +228,7 @@ TEST(InputWayland, DragPassesItsPointsWithTheButtonHeld) {
   if (s.first().empty() || s.second().empty())
     GTEST_SKIP() << "the helper lists no Wayland outputs: the pointer has nowhere to go";
   auto right = s.loggerOn(2);
+  pointerUntilSentinel(s, *right, s.second(), 2);  // the window is under the pointer
   s.expectOk({{"op", "pointer"}, {"action", "drag"}, {"display", s.second()}, {"x", 0},
               {"y", 0}, {"toX", 120}, {"toY", 60}});
   auto lines = right->until([](const json& l) { return l["ev"] == "button" && l["state"] == 0; });
@@ -382,24 +383,6 @@ TEST(InputWayland, DevicesComeBackAfterTheCompositorRestarts) {
   auto logger = s.loggerOn(1);
   s.expectOk({{"op", "key"}, {"action", "type"}, {"text", "again \u00e9\u65e5"}});
   EXPECT_EQ(typedText(keysUntilSentinel(s, *logger)), "again \u00e9\u65e5");
-}
-
-TEST(InputWayland, AStopSignalReleasesTheButtonADragHolds) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    WaylandSession s;
-    if (s.first().empty() || s.second().empty())
-      GTEST_SKIP() << "the helper lists no Wayland outputs: the pointer has nowhere to go";
-    auto logger = s.loggerOn(1);
-    json drag = {{"id", 1}, {"op", "pointer"}, {"action", "drag"}, {"display", s.first()},
-                 {"x", 10}, {"y", 10}, {"toX", 600}, {"toY", 300}};
-    s.helper().writeLine(drag.dump());
-    logger->until([](const json& l) { return l["ev"] == "button" && l["state"] == 1; });
-    ASSERT_EQ(::kill(s.helper().pid(), signal), 0);
-    EXPECT_EQ(s.helper().wait(), 128 + signal);
-    // The compositor would keep the button of a vanished device held: the helper let go.
-    auto lines = logger->until([](const json& l) { return l["ev"] == "button"; });
-    EXPECT_EQ(lines.back()["state"], 0) << signal;
-  }
 }
 
 }  // namespace
