@@ -199,6 +199,7 @@ TEST(InputWayland, ClicksAndWheelLandOnEachOutputAtTheirPixels) {
     double scale;
   } cases[] = {{left.get(), s.first(), 1}, {right.get(), s.second(), 2}};
   for (const Case& c : cases) {
+    pointerUntilSentinel(s, *c.logger, c.display, c.scale);  // the window is under the pointer
     json at = {{"op", "pointer"}, {"display", c.display}};
     s.expectOk(with(at, {{"x", 201}, {"y", 101}}));
     s.expectOk(with(at, {{"action", "double_click"}, {"x", 300}, {"y", 150},
