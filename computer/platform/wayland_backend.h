@@ -36,7 +36,6 @@ std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
 std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);
 std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down);
 void postEvent(const Event& event);
-void releaseHeldInput();
 
 // Releases every key and button the virtual devices hold pressed, clears the modifier
 // state and waits until the compositor has handled it. For the exit on a stop signal.

@@ -23,7 +23,9 @@
 #include <set>
 #include <thread>
 
+#include "computer/helper_error.h"
 #include "computer/platform/wayland_backend.h"
+#include "computer/stop_signals.h"
 #include "computer/platform/wayland_connection.h"
 #include "computer/platform/wayland_keymap.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -360,9 +362,18 @@ void postEvent(const Event& event) {
   // A Unicode string is typed whole with the key-down event; its key-up adds nothing.
   if (const auto* k = std::get_if<KeyEvent>(&event); k && !k->unicode.empty() && !k->down)
     return;
+  const auto* keyEvent = std::get_if<KeyEvent>(&event);
+  // Once a stop signal is pending nothing more is posted; the exit releases what is held.
+  if (stopRequested()) {
+    if (keyEvent) throw HelperError::bad("could not create a key event");
+    return;
+  }
   Link* link = nullptr;
   Devices* d = ready(link);
-  if (!d) return;
+  if (!d) {
+    if (keyEvent) throw HelperError::bad("could not create a key event");
+    return;
+  }
   if (const auto* k = std::get_if<KeyEvent>(&event);
       k && k->down && d->keymap &&
       std::chrono::steady_clock::now() - d->uploaded > KEYMAP_REFRESH) {
@@ -395,8 +406,5 @@ void releaseHeldInput() {
   for (uint32_t code : std::set<uint32_t>(d.heldButtons)) button(d, code, false);
   if (sendQueued(*link)) roundtrip(*link);
 }
-
-// Nothing is ever pressed, so nothing is held.
-void releaseHeldInput() {}
 
 }  // namespace computer::wayland
