@@ -386,4 +386,22 @@ TEST(InputWayland, DevicesComeBackAfterTheCompositorRestarts) {
   EXPECT_EQ(typedText(keysUntilSentinel(s, *logger)), "again \u00e9\u65e5");
 }
 
+TEST(InputWayland, AStopSignalReleasesTheButtonADragHolds) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    WaylandSession s;
+    if (s.first().empty() || s.second().empty())
+      GTEST_SKIP() << "the helper lists no Wayland outputs: the pointer has nowhere to go";
+    auto logger = s.loggerOn(1);
+    json drag = {{"id", 1}, {"op", "pointer"}, {"action", "drag"}, {"display", s.first()},
+                 {"x", 10}, {"y", 10}, {"toX", 600}, {"toY", 300}};
+    s.helper().writeLine(drag.dump());
+    logger->until([](const json& l) { return l["ev"] == "button" && l["state"] == 1; });
+    ASSERT_EQ(::kill(s.helper().pid(), signal), 0);
+    EXPECT_EQ(s.helper().wait(), 128 + signal);
+    // The compositor would keep the button of a vanished device held: the helper let go.
+    auto lines = logger->until([](const json& l) { return l["ev"] == "button"; });
+    EXPECT_EQ(lines.back()["state"], 0) << signal;
+  }
+}
+
 }  // namespace
