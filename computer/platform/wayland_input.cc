@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "computer/helper_error.h"
+#include "computer/platform/typed_text.h"
 #include "computer/platform/wayland_backend.h"
 #include "computer/stop_signals.h"
 #include "computer/platform/wayland_connection.h"
@@ -273,20 +274,11 @@ void setModifiers(Devices& d, uint32_t mask) {
   d.modifiers = mask;
 }
 
-// The code points of a UTF-16 string; a carriage return before a line feed is dropped
-// (one line break), and unpaired surrogates are skipped.
+// The keysyms that type a UTF-16 string; characters with no key are skipped.
 std::vector<uint32_t> textKeysyms(const std::u16string& text) {
   std::vector<uint32_t> keysyms;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp == U'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+  for (char32_t cp : platform::typedCodePoints(text))
     if (uint32_t keysym = keysymOfCodePoint(cp)) keysyms.push_back(keysym);
-  }
   return keysyms;
 }
 

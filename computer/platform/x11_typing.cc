@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "computer/platform/typed_text.h"
 #include "computer/platform/x11_connection.h"
 #include "computer/platform/x11_keymap.h"
 #include "computer/stop_signals.h"
@@ -93,17 +94,8 @@ KeySym keysymOf(char32_t cp) {
 
 std::vector<KeySym> keysymsOf(const std::u16string& text) {
   std::vector<KeySym> syms;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    // A carriage return before a line feed is one line break.
-    if (cp == U'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+  for (char32_t cp : platform::typedCodePoints(text))
     if (KeySym sym = keysymOf(cp); sym != NoSymbol) syms.push_back(sym);
-  }
   return syms;
 }
 
