@@ -1,5 +1,6 @@
 #include "speech/event_line.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,9 @@ void quitProcess() {
   // is given up on and the line stays cut, since the host has stopped reading anyway.
   // Standard output is not flushed: its buffer is empty unless a writer is stuck.
   (void)stdoutQueue.lock.try_lock_for(QUIT_LINE_WAIT);
+  // The exit system call itself: a runtime that wraps _exit (a sanitizer's, say) may
+  // flush standard output first and wait forever on the stuck writer's stream lock.
+  ::syscall(SYS_exit_group, 0);
   ::_exit(0);
 }
 
