@@ -1,4 +1,6 @@
 // kestrovan-computer: chooses its mode from the arguments and serves the host.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +36,20 @@ constexpr const char* HELP =
     "\n"
     "Every request key and answer is described in kestrovan-computer(1).\n";
 
+// A capture's large buffers (filtered rows, compressed bands, scaled pixels, the answer's
+// text) are freed at the end of each request. Handed back to the system, they would
+// come back as fresh zeroed pages at the next capture: a page fault per 4 KiB, which
+// cost more than the compression of a 4K screen. The allocator keeps them instead, up to
+// KEPT_FREE_BYTES; blocks beyond MAPPED_BYTES (targets far above screen sizes) still
+// get memory of their own and return it at once.
+constexpr int MAPPED_BYTES = 64 << 20;
+constexpr int KEPT_FREE_BYTES = 192 << 20;
+
+void keepFreedBuffers() {
+  mallopt(M_MMAP_THRESHOLD, MAPPED_BYTES);
+  mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +71,7 @@ int main(int argc, char** argv) {
   }
   if (hasArgument(argc, argv, "--serve")) {
     installStopSignals();
+    keepFreedBuffers();
     serve(stdin);
     return 0;
   }

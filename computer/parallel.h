@@ -1,5 +1,5 @@
 // Runs a few independent jobs on the machine's cores and waits for them all. Called from
-// the main thread; jobs touch disjoint data; no thread outlives the call.
+// the main thread only; jobs touch disjoint data; the helper threads are kept between calls.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,13 @@ namespace computer {
 // How many jobs are worth running at once: the cores there are, 1 to 4.
 size_t parallelJobs();
 
-// Runs job(0) .. job(count - 1), job 0 on the calling thread and each other one on a
-// thread of its own (on the calling thread when no thread can be started). True when
-// every job returned; false when one of them threw. Throws std::bad_alloc, before any
-// job has started, when the bookkeeping's memory cannot be had.
+// Runs job(0) .. job(count - 1) and returns once all have ended. The calling thread
+// and up to parallelJobs() - 1 helper threads take the jobs in index order, each the
+// next one not yet taken, so more jobs than threads balance themselves; with no helper
+// thread (none could be started) the calling thread runs them all. The helper threads
+// are started by the first call and kept for the life of the process, since starting
+// a thread costs more than some jobs. True when every job returned; false when one of
+// them threw. Not reentrant: a job must not call runJobs.
 bool runJobs(size_t count, const std::function<void(size_t)>& job);
 
 }  // namespace computer
