@@ -31,7 +31,7 @@ Json DisplayInfo::json() const {
 
 namespace {
 
-DisplayInfo makeInfo(const platform::RawDisplay& raw) {
+DisplayInfo makeInfo(const platform::RawDisplay& raw, bool labelled) {
   DisplayInfo info;
   info.id = raw.id;
   info.bounds = raw.bounds;
@@ -49,21 +49,26 @@ DisplayInfo makeInfo(const platform::RawDisplay& raw) {
   // NaN fails the comparison too; an infinite ratio (a vanishing point width) would
   // make the whole answer unwritable, so it counts as no ratio.
   info.scale = (scale > 0 && std::isfinite(scale)) ? scale : 1.0;
-  info.label = displayName(raw.id);
+  if (labelled) info.label = displayName(raw.id);
   info.primary = raw.main;
   return info;
 }
 
-}  // namespace
-
-std::vector<DisplayInfo> activeDisplays() {
+// The active displays; with `labelled` false their labels stay empty, which spares the
+// several server round trips a display's name costs.
+std::vector<DisplayInfo> listDisplays(bool labelled) {
   std::vector<DisplayInfo> displays;
   std::optional<std::vector<platform::RawDisplay>> raw = platform::activeDisplayList();
   if (!raw) return displays;
   displays.reserve(raw->size());
-  for (const platform::RawDisplay& display : *raw) displays.push_back(makeInfo(display));
+  for (const platform::RawDisplay& display : *raw)
+    displays.push_back(makeInfo(display, labelled));
   return displays;
 }
+
+}  // namespace
+
+std::vector<DisplayInfo> activeDisplays() { return listDisplays(true); }
 
 std::string displayName(uint32_t id) {
   if (std::optional<std::string> name = platform::screenName(id)) return *name;
@@ -72,7 +77,7 @@ std::string displayName(uint32_t id) {
 }
 
 std::optional<DisplayInfo> findDisplay(const std::optional<std::string>& text) {
-  std::vector<DisplayInfo> displays = activeDisplays();
+  std::vector<DisplayInfo> displays = listDisplays(false);
   if (!text) {
     for (const DisplayInfo& display : displays)
       if (display.primary) return display;

@@ -35,7 +35,8 @@ std::vector<DisplayInfo> activeDisplays();
 std::string displayName(uint32_t id);
 
 // With no text: the first primary display, else the first display, else nothing.
-// With a text: the first display whose decimal id equals it exactly.
+// With a text: the first display whose decimal id equals it exactly. The label is left
+// empty: the ops that choose a display never answer with its name.
 std::optional<DisplayInfo> findDisplay(const std::optional<std::string>& text);
 
 // The "displays" op: {"displays": [...]}; never fails, needs no permission.

@@ -19,21 +19,27 @@ namespace computer {
 namespace {
 
 // How the bands are compressed, chosen by the capture benchmark (bench/). libdeflate
-// is the faster and tighter compressor but only writes whole streams, so it takes the
-// last band, which ends the stream; the bands before it go through zlib, which can end
-// a band on a byte boundary without ending the stream, on threads of their own.
-// Measured on the benchmark's busy screen after the "up" filter: libdeflate's level 2
-// is both faster and tighter than its level 1; zlib's level 1 is its fastest and still
-// tighter than the common screenshot tools.
+// is the tighter compressor but only writes whole streams, so it takes the last band,
+// which ends the stream; the bands before it go through zlib, which can end a band on
+// a byte boundary without ending the stream. Measured on the benchmark's busy screen
+// after the "up" filter: libdeflate's level 2 is both faster and tighter than its
+// level 1; zlib's level 1 is its fastest and still tighter than the common screenshot
+// tools.
 constexpr int ZLIB_LEVEL = 1;
 constexpr int LIBDEFLATE_LEVEL = 2;
 
-// libdeflate gets this much more of the rows than a zlib band, being that much faster,
-// so that the bands finish together.
-constexpr double LIBDEFLATE_SHARE = 1.2;
+// The share of the rows libdeflate takes when there is more than one core. It starts
+// first; the zlib bands, smaller and taken in turn by every thread, fill the time it
+// takes, so that the threads end together however the picture's content is spread.
+constexpr double LIBDEFLATE_SHARE = 0.42;
 
-// Below this many rows per band a picture is not worth splitting across threads.
-constexpr int64_t MIN_BAND_ROWS = 64;
+// zlib bands per thread: enough to even out the threads' ends, few enough that each
+// band's fresh start (an empty dictionary) costs nothing visible in the file's size.
+constexpr int64_t ZLIB_BANDS_PER_THREAD = 2;
+
+// A band has at least this many filtered bytes: each one sets up a compressor of its
+// own, which costs about as much as compressing this much of a screen.
+constexpr size_t MIN_BAND_BYTES = 256 * 1024;
 
 // Input handed to zlib at a time: a strip of filtered rows of about this size.
 constexpr size_t STRIP_BYTES = 128 * 1024;
@@ -281,19 +287,28 @@ void putData(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
 std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
   if (image.width < 1 || image.height < 1 || !image.pixels) return std::nullopt;
 
-  // Bands of rows, one per job; the last ends the deflate stream.
-  int64_t bandCount = std::clamp<int64_t>(image.height / MIN_BAND_ROWS, 1,
-                                          int64_t(parallelJobs()));
-  std::vector<Band> bands(static_cast<size_t>(bandCount));
-  // Rows by weight: 1 for each zlib band, LIBDEFLATE_SHARE for the last.
-  const double total = double(bandCount - 1) + LIBDEFLATE_SHARE;
-  for (int64_t k = 0; k < bandCount; ++k) {
-    bands[k].firstRow = k == 0 ? 0 : bands[k - 1].endRow;
-    bands[k].last = k + 1 == bandCount;
-    bands[k].endRow = bands[k].last ? image.height
-                                    : int64_t(double(image.height) * double(k + 1) / total);
+  // Bands of rows: zlib bands from the top, then libdeflate's band, which ends the
+  // stream. A picture too small to split, or a machine with one core, is one band.
+  const int64_t jobs = int64_t(parallelJobs());
+  const size_t filteredRow = size_t(image.width) * 3 + 1;
+  const int64_t minBandRows = int64_t(std::max<size_t>(1, MIN_BAND_BYTES / filteredRow));
+  int64_t zlibRows = 0, zlibBands = 0;
+  if (jobs > 1 && image.height >= 2 * minBandRows) {
+    zlibRows = image.height - int64_t(double(image.height) * LIBDEFLATE_SHARE);
+    zlibBands = std::clamp<int64_t>(zlibRows / minBandRows, 1, ZLIB_BANDS_PER_THREAD * jobs);
   }
-  if (!runJobs(bands.size(), [&](size_t k) { compressBand(image, bands[k]); }))
+  std::vector<Band> bands(static_cast<size_t>(zlibBands + 1));
+  for (int64_t k = 0; k < zlibBands; ++k) {
+    bands[k].firstRow = zlibRows * k / zlibBands;
+    bands[k].endRow = zlibRows * (k + 1) / zlibBands;
+  }
+  Band& last = bands.back();
+  last.firstRow = zlibRows;
+  last.endRow = image.height;
+  last.last = true;
+  // Job 0, the longest, goes first; the zlib bands follow in order.
+  auto bandOfJob = [&](size_t job) -> Band& { return job == 0 ? last : bands[job - 1]; };
+  if (!runJobs(bands.size(), [&](size_t job) { compressBand(image, bandOfJob(job)); }))
     throw std::bad_alloc();  // a band's memory could not be had
   for (const Band& band : bands)
     if (!band.compressed) return std::nullopt;

@@ -19,6 +19,9 @@ using scale::Span;
 // Target pixels resampled at a time, so that a row's floats never exist all at once.
 constexpr int64_t CHUNK = 1024;
 
+// Bands of target rows per thread.
+constexpr size_t BANDS_PER_THREAD = 4;
+
 // Source sides beyond this are refused: the span arithmetic multiplies two sides.
 constexpr int64_t MAX_SIDE = int64_t(1) << 31;
 
@@ -51,22 +54,19 @@ struct Plan {
 };
 
 // Weighted sum of the source rows of `span` that lie in [low, high) into `values`
-// (source width x 4 floats, zeroed here). The rows between the first and the last
+// (source width x 4 floats), in one pass. The rows between the first and the last
 // weigh the same, so they are summed exactly as integers and weighed once.
 void sumRows(const Plan& plan, const Span& span, int64_t low, int64_t high, float* values,
-             uint32_t* sums) {
+             uint16_t* sums) {
   const size_t count = size_t(plan.source.width) * 4;
-  std::fill(values, values + count, 0.0f);
   const int64_t last = span.first + span.count - 1;
-  if (span.first >= low && span.first < high)
-    scale::addBytes(values, plan.sourceRow(span.first), count, span.head);
-  if (span.count == 1) return;
-  if (last >= low && last < high) scale::addBytes(values, plan.sourceRow(last), count, span.tail);
+  const bool hasFirst = span.first >= low && span.first < high;
+  const bool hasLast = span.count > 1 && last >= low && last < high;
   const int64_t from = std::max(span.first + 1, low), to = std::min(last, high);
-  if (from >= to) return;
-  std::fill(sums, sums + count, 0u);
-  for (int64_t y = from; y < to; ++y) scale::addBytesExactly(sums, plan.sourceRow(y), count);
-  scale::addSums(values, sums, count, span.middle);
+  scale::weighRows(values, count, hasFirst ? plan.sourceRow(span.first) : nullptr, span.head,
+                   hasLast ? plan.sourceRow(last) : nullptr, span.tail,
+                   from < to ? plan.sourceRow(from) : nullptr, plan.source.stride,
+                   from < to ? to - from : 0, span.middle, sums);
 }
 
 // Target pixels [from, to) of row y from a row of source-width floats, chunk by chunk.
@@ -84,9 +84,8 @@ void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int
 // Target rows [firstRow, endRow), each summed down its column of source rows first
 // and then resampled across.
 void columnsFirst(const Plan& plan, int64_t firstRow, int64_t endRow) {
-  const size_t count = size_t(plan.source.width) * 4;
   auto values = fresh<Float4>(size_t(plan.source.width));
-  auto sums = fresh<uint32_t>(count);
+  auto sums = fresh<uint16_t>(size_t(plan.source.width) * 4);
   auto chunk = fresh<Float4>(size_t(std::min(plan.width, CHUNK)));
   for (int64_t y = firstRow; y < endRow; ++y) {
     Span span = scale::spanOf(y, plan.source.height, plan.height);
@@ -159,7 +158,7 @@ void fewRows(const Plan& plan, size_t jobs) {
   if (!runJobs(jobs, [&](size_t k) {
         const int64_t low = sourceHeight * int64_t(k) / int64_t(jobs);
         const int64_t high = sourceHeight * int64_t(k + 1) / int64_t(jobs);
-        auto sums = fresh<uint32_t>(count);
+        auto sums = fresh<uint16_t>(count);
         for (int64_t y = 0; y < plan.height; ++y) {
           float* values = reinterpret_cast<float*>(partial[k].get()) + size_t(y) * count;
           sumRows(plan, scale::spanOf(y, sourceHeight, plan.height), low, high, values,
@@ -205,9 +204,10 @@ std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS) {
     fewRows(plan, jobs);
   } else {
-    // Bands of target rows, each drawing on its own band of source rows.
+    // Bands of target rows, each drawing on its own band of source rows; several per
+    // thread, taken in turn, so that a thread that starts late holds nobody up.
     const bool rows = rowsFirstIsCheaper(source, width, height);
-    const int64_t bands = std::min<int64_t>(int64_t(jobs), height);
+    const int64_t bands = std::min<int64_t>(int64_t(jobs * BANDS_PER_THREAD), height);
     if (!runJobs(size_t(bands), [&](size_t k) {
           int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;
           rows ? rowsFirst(plan, first, end) : columnsFirst(plan, first, end);

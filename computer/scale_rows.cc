@@ -56,21 +56,62 @@ Span linearSpan(int64_t index, int64_t source, int64_t target) {
   return linearSpanAt((double(index) + 0.5) * double(source) / double(target) - 0.5, source);
 }
 
+namespace {
+
+// Middle rows summed as 16-bit integers at a time: 257 x 255 still fits.
+constexpr int64_t MIDDLE_GROUP = 257;
+
+// values[i] = head * first[i] + tail * last[i] + middle * sums[i], leaving out a
+// missing row and, without sums, the middle.
+template <bool FIRST, bool LAST, bool SUMS>
+inline void weighInto(float* __restrict values, size_t count, const uint8_t* __restrict first,
+                      float head, const uint8_t* __restrict last, float tail,
+                      const uint16_t* __restrict sums, float middle) {
+  for (size_t i = 0; i < count; ++i) {
+    float value = 0.0f;
+    if constexpr (SUMS) value = middle * float(sums[i]);
+    if constexpr (FIRST) value += head * float(first[i]);
+    if constexpr (LAST) value += tail * float(last[i]);
+    values[i] = value;
+  }
+}
+
+template <bool SUMS>
+inline void weighWith(float* values, size_t count, const uint8_t* first, float head,
+                      const uint8_t* last, float tail, const uint16_t* sums, float middle) {
+  if (first && last) return weighInto<true, true, SUMS>(values, count, first, head, last, tail, sums, middle);
+  if (first) return weighInto<true, false, SUMS>(values, count, first, head, last, tail, sums, middle);
+  if (last) return weighInto<false, true, SUMS>(values, count, first, head, last, tail, sums, middle);
+  weighInto<false, false, SUMS>(values, count, first, head, last, tail, sums, middle);
+}
+
+}  // namespace
+
+KESTROVAN_WIDE_VARIANTS
+void weighRows(float* values, size_t count, const uint8_t* first, float head,
+               const uint8_t* last, float tail, const uint8_t* middleRows, size_t stride,
+               int64_t middleCount, float middle, uint16_t* sums) {
+  if (middleCount == 0) return weighWith<false>(values, count, first, head, last, tail, nullptr, 0);
+  for (int64_t done = 0; done < middleCount;) {
+    const int64_t group = std::min(middleCount - done, MIDDLE_GROUP);
+    const uint8_t* row = middleRows + size_t(done) * stride;
+    for (size_t i = 0; i < count; ++i) sums[i] = row[i];
+    for (int64_t r = 1; r < group; ++r) {
+      row += stride;
+      for (size_t i = 0; i < count; ++i) sums[i] = uint16_t(sums[i] + row[i]);
+    }
+    if (done == 0)
+      weighWith<true>(values, count, first, head, last, tail, sums, middle);
+    else
+      for (size_t i = 0; i < count; ++i) values[i] += middle * float(sums[i]);
+    done += group;
+  }
+}
+
 KESTROVAN_WIDE_VARIANTS
 void addBytes(float* __restrict values, const uint8_t* __restrict bytes, size_t count,
               float weight) {
   for (size_t i = 0; i < count; ++i) values[i] += weight * float(bytes[i]);
-}
-
-KESTROVAN_WIDE_VARIANTS
-void addBytesExactly(uint32_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) sums[i] += bytes[i];
-}
-
-KESTROVAN_WIDE_VARIANTS
-void addSums(float* __restrict values, const uint32_t* __restrict sums, size_t count,
-             float weight) {
-  for (size_t i = 0; i < count; ++i) values[i] += weight * float(sums[i]);
 }
 
 KESTROVAN_WIDE_VARIANTS

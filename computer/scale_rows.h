@@ -34,14 +34,17 @@ inline Span spanOf(int64_t index, int64_t source, int64_t target) {
   return target < source ? areaSpan(index, source, target) : linearSpan(index, source, target);
 }
 
+// One pass over a span's rows of bytes: values[i] = head * first[i] + tail * last[i] +
+// middle * (the sum of middleCount rows, `stride` bytes apart from middleRows, at i),
+// for i < count. `first` or `last` may be null (weighing nothing), and middleCount 0.
+// The middle rows are summed exactly as integers in `sums` (count of them) before they
+// are weighed.
+void weighRows(float* values, size_t count, const uint8_t* first, float head,
+               const uint8_t* last, float tail, const uint8_t* middleRows, size_t stride,
+               int64_t middleCount, float middle, uint16_t* sums);
+
 // values[i] += weight * bytes[i] for i < count.
 void addBytes(float* values, const uint8_t* bytes, size_t count, float weight);
-
-// sums[i] += bytes[i] for i < count: exact, for the equally weighed rows of an area.
-void addBytesExactly(uint32_t* sums, const uint8_t* bytes, size_t count);
-
-// values[i] += weight * sums[i].
-void addSums(float* values, const uint32_t* sums, size_t count, float weight);
 
 // values[i] += weight * more[i].
 void addFloats(float* values, const float* more, size_t count, float weight);
