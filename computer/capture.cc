@@ -21,11 +21,13 @@ constexpr const char* NO_PERMISSION =
 constexpr const char* NOT_CAPTURED = "the display could not be captured";
 constexpr const char* NOT_ENCODED = "the capture could not be encoded";
 
-// The Base64 text of `image` encoded at the given size; nullopt when it cannot be made.
-// The PNG bytes are released before it returns.
-std::optional<std::string> encodedText(const platform::Image& image, int64_t width,
-                                       int64_t height) {
-  std::optional<std::vector<uint8_t>> png = encodePNG(image, width, height);
+// A preview up to this many pixels is made together with the main bitmap, filling the
+// cores while the main one is compressed; a larger one (an unusual request) waits until
+// the main one is done, so that the two are never in memory at once.
+constexpr int64_t PREVIEW_TOGETHER_PIXELS = int64_t(1) << 22;
+
+// The Base64 text of a PNG; nullopt when either is missing. The PNG bytes are released.
+std::optional<std::string> textOf(std::optional<std::vector<uint8_t>> png) {
   if (!png) return std::nullopt;
   try {
     return base64Encode(png->data(), png->size());
@@ -47,21 +49,31 @@ void captureOp(const Json& request, const RequestId& id) {
 
   const int64_t width = integerField(request, "targetWidth").value_or(image->width);
   const int64_t height = integerField(request, "targetHeight").value_or(image->height);
-  std::optional<std::string> data = encodedText(*image, width, height);
+  // The preview is scaled from the captured image itself; one that cannot be made is
+  // left out and the request still succeeds.
+  std::optional<int64_t> previewWidth = integerField(request, "previewWidth");
+  std::optional<int64_t> previewHeight = integerField(request, "previewHeight");
+  const bool wantsPreview = previewWidth && previewHeight && *previewWidth > 0 && *previewHeight > 0;
+  const bool together = wantsPreview && *previewWidth <= PREVIEW_TOGETHER_PIXELS &&
+                        *previewHeight <= PREVIEW_TOGETHER_PIXELS / *previewWidth;
+
+  std::optional<std::vector<uint8_t>> mainPNG, previewPNG;
+  if (together) {
+    auto files = encodePNGs(*image, {{width, height}, {*previewWidth, *previewHeight}});
+    mainPNG = std::move(files[0]);
+    previewPNG = std::move(files[1]);
+  } else {
+    mainPNG = encodePNG(*image, width, height);
+  }
+  std::optional<std::string> data = textOf(std::move(mainPNG));
   if (!data) return fail(id, NOT_ENCODED);
 
   std::vector<PlainString> texts;
   texts.push_back({"data", std::move(*data)});
   data.reset();
-
-  // The preview is scaled from the captured image itself; one that cannot be made is
-  // left out and the request still succeeds.
-  std::optional<int64_t> previewWidth = integerField(request, "previewWidth");
-  std::optional<int64_t> previewHeight = integerField(request, "previewHeight");
-  if (previewWidth && previewHeight && *previewWidth > 0 && *previewHeight > 0) {
-    if (std::optional<std::string> preview = encodedText(*image, *previewWidth, *previewHeight))
-      texts.push_back({"preview", std::move(*preview)});
-  }
+  if (wantsPreview && !together) previewPNG = encodePNG(*image, *previewWidth, *previewHeight);
+  if (std::optional<std::string> preview = textOf(std::move(previewPNG)))
+    texts.push_back({"preview", std::move(*preview)});
   Json payload = Json::object();
   payload["mimeType"] = "image/png";
   payload["width"] = width;

@@ -19,4 +19,15 @@ constexpr int64_t MAX_BITMAP_PIXELS = int64_t(1) << 28;
 std::optional<std::vector<uint8_t>> encodePNG(const platform::Image& image, int64_t targetWidth,
                                               int64_t targetHeight);
 
+struct TargetSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// The PNGs of `image` at several sizes, each as encodePNG would make it (nullopt where
+// it would fail), made together: the scaled bitmaps exist at once, and their bands
+// share the cores in one batch.
+std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Image& image,
+                                                            const std::vector<TargetSize>& sizes);
+
 }  // namespace computer

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -282,13 +283,10 @@ void putData(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
   }
 }
 
-}  // namespace
 
-std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
-  if (image.width < 1 || image.height < 1 || !image.pixels) return std::nullopt;
-
-  // Bands of rows: zlib bands from the top, then libdeflate's band, which ends the
-  // stream. A picture too small to split, or a machine with one core, is one band.
+// Bands of rows: zlib bands from the top, then libdeflate's band, which ends the
+// stream. A picture too small to split, or a machine with one core, is one band.
+std::vector<Band> bandsOf(const platform::Image& image) {
   const int64_t jobs = int64_t(parallelJobs());
   const size_t filteredRow = size_t(image.width) * 3 + 1;
   const int64_t minBandRows = int64_t(std::max<size_t>(1, MIN_BAND_BYTES / filteredRow));
@@ -306,13 +304,12 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
   last.firstRow = zlibRows;
   last.endRow = image.height;
   last.last = true;
-  // Job 0, the longest, goes first; the zlib bands follow in order.
-  auto bandOfJob = [&](size_t job) -> Band& { return job == 0 ? last : bands[job - 1]; };
-  if (!runJobs(bands.size(), [&](size_t job) { compressBand(image, bandOfJob(job)); }))
-    throw std::bad_alloc();  // a band's memory could not be had
-  for (const Band& band : bands)
-    if (!band.compressed) return std::nullopt;
+  return bands;
+}
 
+// The PNG file of `image` from its compressed bands (all compressed); the bands'
+// output is released as it is copied.
+std::vector<uint8_t> joinBands(const platform::Image& image, std::vector<Band>& bands) {
   // The bands joined make one zlib stream: header, deflate blocks, Adler-32 of it all.
   uLong adler = bands[0].adler;  // combined below with zlib
   size_t deflatedSize = 0;
@@ -346,6 +343,61 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
   putData(png, trailer, 4);
   putChunk(png, "IEND", nullptr, 0);
   return png;
+}
+
+// One picture of a writePNGs call and what became of it.
+struct Work {
+  const platform::Image* image;
+  std::vector<Band> bands;
+  std::atomic<bool> failed{false};
+};
+
+}  // namespace
+
+std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
+    const std::vector<const platform::Image*>& images) {
+  std::vector<std::optional<std::vector<uint8_t>>> files(images.size());
+  std::vector<Work> works(images.size());
+  // The jobs: every picture's libdeflate band first, the longest, in the order given;
+  // then every zlib band.
+  std::vector<std::pair<Work*, Band*>> jobs;
+  for (size_t k = 0; k < images.size(); ++k) {
+    const platform::Image& image = *images[k];
+    works[k].image = &image;
+    if (image.width < 1 || image.height < 1 || !image.pixels) {
+      works[k].failed = true;
+      continue;
+    }
+    works[k].bands = bandsOf(image);
+    jobs.emplace_back(&works[k], &works[k].bands.back());
+  }
+  for (Work& work : works)
+    for (size_t b = 0; b + 1 < work.bands.size(); ++b) jobs.emplace_back(&work, &work.bands[b]);
+
+  // A band whose memory cannot be had fails its own picture only.
+  runJobs(jobs.size(), [&](size_t job) {
+    auto [work, band] = jobs[job];
+    if (work->failed) return;
+    try {
+      compressBand(*work->image, *band);
+      if (!band->compressed) work->failed = true;
+    } catch (...) {
+      work->failed = true;
+    }
+  });
+  for (size_t k = 0; k < works.size(); ++k) {
+    if (works[k].failed) continue;
+    try {
+      files[k] = joinBands(*works[k].image, works[k].bands);
+    } catch (const std::bad_alloc&) {
+    }
+    works[k].bands.clear();
+  }
+  return files;
+}
+
+std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {
+  return std::move(writePNGs({&image})[0]);
 }
 
 }  // namespace computer

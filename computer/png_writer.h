@@ -10,8 +10,15 @@
 
 namespace computer {
 
-// The PNG file of `image` (at least 1x1 pixels); nullopt when compression fails.
-// Throws std::bad_alloc when memory cannot be had.
+// The PNG file of `image` (at least 1x1 pixels); nullopt when compression fails or
+// memory cannot be had.
 std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image);
+
+// The PNG files of several images at once: their bands share the threads in one
+// batch, so that a small image fills the time the threads would otherwise wait for the
+// last band of a large one. Each file as writePNG would make it; a failure leaves out
+// that file only.
+std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
+    const std::vector<const platform::Image*>& images);
 
 }  // namespace computer
