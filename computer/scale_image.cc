@@ -16,9 +16,6 @@ namespace {
 using scale::Float4;
 using scale::Span;
 
-// Target pixels resampled at a time, so that a row's floats never exist all at once.
-constexpr int64_t CHUNK = 1024;
-
 // Bands of target rows per thread.
 constexpr size_t BANDS_PER_THREAD = 4;
 
@@ -69,16 +66,10 @@ void sumRows(const Plan& plan, const Span& span, int64_t low, int64_t high, floa
                    from < to ? to - from : 0, span.middle, sums);
 }
 
-// Target pixels [from, to) of row y from a row of source-width floats, chunk by chunk.
-void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int64_t to,
-               Float4* chunk) {
-  uint8_t* out = plan.targetRow(y);
-  for (int64_t x = from; x < to; x += CHUNK) {
-    int64_t end = std::min(to, x + CHUNK);
-    scale::resampleRow(row, plan.source.width, plan.width, plan.spans, x, end, chunk);
-    scale::toBytes(out + size_t(x) * 4, reinterpret_cast<const float*>(chunk),
-                   size_t(end - x) * 4);
-  }
+// Target pixels [from, to) of row y from a row of source-width floats.
+void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int64_t to) {
+  scale::resampleRowToBytes(row, plan.source.width, plan.width, plan.spans, from, to,
+                            plan.targetRow(y) + size_t(from) * 4);
 }
 
 // Target rows [firstRow, endRow), each summed down its column of source rows first
@@ -86,12 +77,11 @@ void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int
 void columnsFirst(const Plan& plan, int64_t firstRow, int64_t endRow) {
   auto values = fresh<Float4>(size_t(plan.source.width));
   auto sums = fresh<uint16_t>(size_t(plan.source.width) * 4);
-  auto chunk = fresh<Float4>(size_t(std::min(plan.width, CHUNK)));
   for (int64_t y = firstRow; y < endRow; ++y) {
     Span span = scale::spanOf(y, plan.source.height, plan.height);
     sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values.get()),
             sums.get());
-    finishRow(plan, values.get(), y, 0, plan.width, chunk.get());
+    finishRow(plan, values.get(), y, 0, plan.width);
   }
 }
 
@@ -172,10 +162,8 @@ void fewRows(const Plan& plan, size_t jobs) {
   if (!runJobs(jobs, [&](size_t k) {
         const int64_t from = plan.width * int64_t(k) / int64_t(jobs);
         const int64_t to = plan.width * int64_t(k + 1) / int64_t(jobs);
-        auto chunk = fresh<Float4>(size_t(std::min(plan.width, CHUNK)));
         for (int64_t y = 0; y < plan.height; ++y)
-          finishRow(plan, partial[0].get() + size_t(y) * size_t(plan.source.width), y, from, to,
-                    chunk.get());
+          finishRow(plan, partial[0].get() + size_t(y) * size_t(plan.source.width), y, from, to);
       }))
     throw std::bad_alloc();
 }

@@ -1,6 +1,11 @@
 #include "computer/scale_rows.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace computer::scale {
 
@@ -128,15 +133,20 @@ void toBytes(uint8_t* __restrict bytes, const float* __restrict values, size_t c
   }
 }
 
-void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* spans,
-                 int64_t from, int64_t to, Float4* out) {
+namespace {
+
+// Target pixels [from, to) of one row resampled from `row`, each handed to put(index
+// from `from`, value).
+template <typename Put>
+inline void resampleWith(const Float4* row, int64_t source, int64_t target, const Span* spans,
+                         int64_t from, int64_t to, Put put) {
   if (!spans) {
     const double step = double(source) / double(target);
     for (int64_t x = from; x < to; ++x) {
       Span span = linearSpanAt((double(x) + 0.5) * step - 0.5, source);
       Float4 value = row[span.first] * span.head;
       if (span.count == 2) value += row[span.first + 1] * span.tail;
-      *out++ = value;
+      put(x - from, value);
     }
     return;
   }
@@ -144,13 +154,40 @@ void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* 
     const Span& span = spans[x];
     const Float4* pixel = row + span.first;
     Float4 value = pixel[0] * span.head;
-    if (span.count > 1) {
+    if (span.count == 2) {
+      value += pixel[1] * span.tail;
+    } else if (span.count > 2) {
       Float4 middle = {0, 0, 0, 0};
       for (int64_t k = 1; k + 1 < span.count; ++k) middle += pixel[k];
       value += middle * span.middle + pixel[span.count - 1] * span.tail;
     }
-    *out++ = value;
+    put(x - from, value);
   }
+}
+
+}  // namespace
+
+void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* spans,
+                 int64_t from, int64_t to, Float4* out) {
+  resampleWith(row, source, target, spans, from, to,
+               [out](int64_t k, Float4 value) { out[k] = value; });
+}
+
+void resampleRowToBytes(const Float4* row, int64_t source, int64_t target, const Span* spans,
+                        int64_t from, int64_t to, uint8_t* out) {
+  resampleWith(row, source, target, spans, from, to, [out](int64_t k, Float4 value) {
+#if defined(__x86_64__)
+    // Rounded by adding one half and truncating, as toBytes does; the two packs hold
+    // the result within 0 to 255.
+    __m128i whole = _mm_cvttps_epi32(_mm_add_ps(__m128(value), _mm_set1_ps(0.5f)));
+    whole = _mm_packs_epi32(whole, whole);
+    whole = _mm_packus_epi16(whole, whole);
+    const int32_t bytes = _mm_cvtsi128_si32(whole);
+    std::memcpy(out + 4 * k, &bytes, 4);
+#else
+    toBytes(out + 4 * k, reinterpret_cast<const float*>(&value), 4);
+#endif
+  });
 }
 
 }  // namespace computer::scale

@@ -58,4 +58,9 @@ void toBytes(uint8_t* bytes, const float* values, size_t count);
 void resampleRow(const Float4* row, int64_t source, int64_t target, const Span* spans,
                  int64_t from, int64_t to, Float4* out);
 
+// The same, each pixel rounded to bytes as toBytes does and written to out[0 .. 4 *
+// (to - from)).
+void resampleRowToBytes(const Float4* row, int64_t source, int64_t target, const Span* spans,
+                        int64_t from, int64_t to, uint8_t* out);
+
 }  // namespace computer::scale
