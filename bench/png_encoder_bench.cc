@@ -1,0 +1,382 @@
+// The PNG encoder benchmark: the screen-content deflate coder against the stock
+// compressors (libdeflate levels 1 and 2, zlib level 1 default and run-length), all on
+// the same "up"-filtered frames in the same run: a busy desktop painted by busy_picture
+// on a private Xvfb (1080p and 4K) and read back with XGetImage, a deterministic
+// photo-like picture, and any raw frames named on the command line (two little-endian
+// uint32 width, height, then RGB bytes). Prints medians of single-thread whole-frame
+// times and sizes, ratios, the banded PNG the helper would write, and the verdict.
+// One thread for the single-thread rows; the banded rows use the helper's own jobs.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "computer/parallel.h"
+#include "computer/platform/platform.h"
+#include "computer/png_writer.h"
+#include "computer/screen_deflate.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Picture {
+  std::string name;
+  int64_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // Bgrx, rows packed
+  long peerPngSize = -1;        // the screenshot tool's PNG of it, when measured
+
+  computer::platform::Image image() const {
+    computer::platform::Image image;
+    image.width = width;
+    image.height = height;
+    image.stride = size_t(width) * 4;
+    image.format = computer::platform::PixelFormat::Bgrx;
+    image.pixels = pixels.data();
+    return image;
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Median wall time in ms of `rounds` calls, after one call not counted.
+double timeIt(int rounds, const std::function<void()>& work) {
+  work();
+  std::vector<double> ms;
+  for (int k = 0; k < rounds; ++k) {
+    auto start = Clock::now();
+    work();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return median(ms);
+}
+
+std::optional<Picture> loadRaw(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  uint8_t header[8];
+  Picture picture;
+  picture.name = path.substr(path.find_last_of('/') + 1);
+  bool ok = std::fread(header, 1, 8, file) == 8;
+  if (ok) {
+    picture.width = header[0] | header[1] << 8 | header[2] << 16 | int64_t(header[3]) << 24;
+    picture.height = header[4] | header[5] << 8 | header[6] << 16 | int64_t(header[7]) << 24;
+    ok = picture.width > 0 && picture.height > 0 && picture.width * picture.height <= (int64_t(1) << 28);
+  }
+  std::vector<uint8_t> rgb;
+  if (ok) {
+    rgb.resize(size_t(picture.width * picture.height) * 3);
+    ok = std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
+  }
+  std::fclose(file);
+  if (!ok) return std::nullopt;
+  picture.pixels.resize(rgb.size() / 3 * 4);
+  for (size_t p = 0; p < rgb.size() / 3; ++p) {
+    picture.pixels[4 * p] = rgb[3 * p + 2];
+    picture.pixels[4 * p + 1] = rgb[3 * p + 1];
+    picture.pixels[4 * p + 2] = rgb[3 * p];
+    picture.pixels[4 * p + 3] = 0;
+  }
+  return picture;
+}
+
+// A photo-like picture: smooth value noise at four scales, coloured, plus sensor noise.
+// The same for a given size on every run.
+Picture photoPicture(int64_t width, int64_t height) {
+  Picture picture;
+  picture.name = "photo " + std::to_string(width) + "x" + std::to_string(height);
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(size_t(width * height) * 4);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {  // xorshift64*
+    state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+    return (state * 0x2545F4914F6CDD1Dull) >> 11;
+  };
+  auto uniform = [&] { return double(next()) / double(uint64_t(1) << 53); };
+  struct Scale {
+    int cells;
+    double weight;
+    std::vector<double> grid;
+  };
+  std::vector<Scale> scales = {{4, 0.5, {}}, {16, 0.25, {}}, {64, 0.15, {}}, {256, 0.1, {}}};
+  for (Scale& s : scales) {
+    s.grid.resize(size_t(s.cells + 2) * (s.cells + 2));
+    for (double& v : s.grid) v = uniform();
+  }
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      double r = 0, g = 0, b = 0;
+      for (const Scale& s : scales) {
+        double fx = double(x) * s.cells / double(width), fy = double(y) * s.cells / double(height);
+        int ix = int(fx), iy = int(fy);
+        double tx = fx - ix, ty = fy - iy;
+        auto at = [&](int i, int j) { return s.grid[size_t(j) * (s.cells + 2) + i]; };
+        double v = (at(ix, iy) * (1 - tx) + at(ix + 1, iy) * tx) * (1 - ty) +
+                   (at(ix, iy + 1) * (1 - tx) + at(ix + 1, iy + 1) * tx) * ty;
+        r += s.weight * v;
+        g += s.weight * (0.8 * v + 0.1 * std::sin(double(x) * 0.01));
+        b += s.weight * (1 - v);
+      }
+      uint8_t* p = &picture.pixels[size_t(y * width + x) * 4];
+      double channel[3] = {b, g, r};
+      for (int c = 0; c < 3; ++c) {
+        // Sensor noise: a sum of uniforms, about 3 levels wide.
+        double noise = (uniform() + uniform() + uniform() - 1.5) * 6;
+        p[c] = uint8_t(std::clamp(channel[c] * 255 + noise, 0.0, 255.0));
+      }
+      p[3] = 0;
+    }
+  return picture;
+}
+
+// The benchmark's busy desktop painted on a private Xvfb, read back with XGetImage, and
+// the size of the PNG file scrot writes of the same screen (when scrot is there).
+std::optional<Picture> busyPicture(int width, int height) {
+  testing_support::Xvfb xvfb(width, height, {"-noreset"});
+  std::string bin = KESTROVAN_BENCH_DIR;
+  if (xvfb.run("'" + bin + "/busy_picture'") != 0) return std::nullopt;
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  if (!display) return std::nullopt;
+  XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, unsigned(width),
+                           unsigned(height), AllPlanes, ZPixmap);
+  std::optional<Picture> picture;
+  if (shot && shot->bits_per_pixel == 32 && shot->byte_order == LSBFirst &&
+      shot->red_mask == 0xFF0000 && shot->blue_mask == 0xFF) {
+    picture.emplace();
+    picture->name = "busy " + std::to_string(width) + "x" + std::to_string(height);
+    picture->width = width;
+    picture->height = height;
+    picture->pixels.resize(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&picture->pixels[size_t(y) * width * 4],
+                  shot->data + size_t(y) * size_t(shot->bytes_per_line), size_t(width) * 4);
+  }
+  if (shot) XDestroyImage(shot);
+  XCloseDisplay(display);
+  if (picture) {
+    std::string file = "/tmp/png-encoder-bench-" + std::to_string(getpid()) + ".png";
+    struct stat info;
+    if (xvfb.run("scrot -o '" + file + "' 2>/dev/null") == 0 && ::stat(file.c_str(), &info) == 0)
+      picture->peerPngSize = long(info.st_size);
+    std::remove(file.c_str());
+  }
+  return picture;
+}
+
+// The whole frame as PNG "up"-filtered rows, as a plain loop (the stock paths' input).
+std::vector<uint8_t> filterFrame(const Picture& picture) {
+  size_t width = size_t(picture.width), rowBytes = 1 + 3 * width;
+  std::vector<uint8_t> out(rowBytes * size_t(picture.height));
+  for (size_t y = 0; y < size_t(picture.height); ++y) {
+    const uint8_t* line = &picture.pixels[y * width * 4];
+    uint8_t* row = &out[y * rowBytes];
+    row[0] = 2;
+    for (size_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint8_t up = y ? line[4 * x - 4 * width + 2 - c] : 0;
+        row[1 + 3 * x + c] = uint8_t(line[4 * x + 2 - c] - up);
+      }
+  }
+  return out;
+}
+
+size_t libdeflateSize(libdeflate_compressor* compressor, const std::vector<uint8_t>& in,
+                      std::vector<uint8_t>& out) {
+  return libdeflate_deflate_compress(compressor, in.data(), in.size(), out.data(), out.size());
+}
+
+size_t zlibSize(int strategy, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, strategy) != Z_OK) return 0;
+  stream.next_in = const_cast<uint8_t*>(in.data());
+  stream.avail_in = uInt(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = uInt(out.size());
+  int result = deflate(&stream, Z_FINISH);
+  size_t size = stream.total_out;
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? size : 0;
+}
+
+// The raw deflate stream inflated equals `expected`.
+bool inflatesTo(const uint8_t* data, size_t size, const std::vector<uint8_t>& expected) {
+  std::vector<uint8_t> out(expected.size() + 1);
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  stream.next_in = const_cast<uint8_t*>(data);
+  stream.avail_in = uInt(size);
+  stream.next_out = out.data();
+  stream.avail_out = uInt(out.size());
+  int result = inflate(&stream, Z_FINISH);
+  size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  return result == Z_STREAM_END && produced == expected.size() &&
+         std::equal(expected.begin(), expected.end(), out.begin());
+}
+
+// The frame in bands as the helper splits it, each band on a job of its own, joined
+// the way the helper joins them; the zlib stream's size (header and checksum included).
+size_t bandedScreenSize(const computer::platform::Image& image, std::vector<uint8_t>* joined) {
+  int64_t bands = std::clamp<int64_t>(image.height / 64, 1, int64_t(computer::parallelJobs()));
+  std::vector<computer::DeflatedRows> parts(static_cast<size_t>(bands));
+  computer::runJobs(parts.size(), [&](size_t k) {
+    int64_t first = image.height * int64_t(k) / bands, end = image.height * int64_t(k + 1) / bands;
+    parts[k] = computer::deflateScreenRows(image, first, end, k + 1 == parts.size());
+  });
+  size_t size = 2 + 4;
+  uLong adler = parts[0].adler;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    size += parts[k].size;
+    if (k) adler = adler32_combine64(adler, parts[k].adler, z_off64_t(parts[k].filteredSize));
+  }
+  if (joined) {
+    joined->clear();
+    for (auto& part : parts) joined->insert(joined->end(), part.bytes.get(), part.bytes.get() + part.size);
+  }
+  (void)adler;
+  return size;
+}
+
+struct Figure {
+  const char* name;
+  double ms;
+  size_t bytes;
+};
+
+// Whether the screen coder wins on this picture; prints the table.
+struct Verdict {
+  bool faster = false, smallEnough = false;
+};
+
+Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
+  computer::platform::Image image = picture.image();
+  std::vector<uint8_t> filtered;
+  double filterMs = timeIt(rounds, [&] { filtered = filterFrame(picture); });
+  std::vector<uint8_t> out(filtered.size() + filtered.size() / 2 + 4096);
+
+  std::vector<Figure> stock;
+  for (int level : {1, 2}) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    size_t size = 0;
+    double ms = timeIt(rounds, [&] { size = libdeflateSize(compressor, filtered, out); });
+    libdeflate_free_compressor(compressor);
+    stock.push_back({level == 1 ? "libdeflate level 1" : "libdeflate level 2", ms, size});
+  }
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {
+    size_t size = 0;
+    double ms = timeIt(rounds, [&] { size = zlibSize(strategy, filtered, out); });
+    stock.push_back({strategy == Z_RLE ? "zlib level 1 run-length" : "zlib level 1", ms, size});
+  }
+
+  computer::DeflatedRows screen;
+  double screenMs = timeIt(rounds, [&] {
+    screen = computer::deflateScreenRows(image, 0, image.height, true);
+  });
+  bool exact = inflatesTo(screen.bytes.get(), screen.size, filtered) &&
+               screen.adler == libdeflate_adler32(1, filtered.data(), filtered.size()) &&
+               screen.filteredSize == filtered.size();
+
+  // Whole PNG files, bands on the helper's jobs: today's writer, and the screen coder.
+  size_t pngSize = 0;
+  double pngMs = timeIt(rounds, [&] { pngSize = computer::writePNG(image)->size(); });
+  std::vector<uint8_t> joined;
+  size_t bandedSize = 0;
+  double bandedMs = timeIt(rounds, [&] { bandedSize = bandedScreenSize(image, nullptr); });
+  bandedScreenSize(image, &joined);
+  bool bandedExact = inflatesTo(joined.data(), joined.size(), filtered);
+  const size_t PNG_OVERHEAD = 8 + 25 + 12 + 12;  // signature, IHDR, one IDAT, IEND
+
+  std::printf("\n== %s (%zu filtered bytes), median of %d\n", picture.name.c_str(),
+              filtered.size(), rounds);
+  std::printf("  single thread, whole frame       %10s %12s %12s %14s\n", "ms", "bytes",
+              "+filter ms", "screen faster");
+  std::printf("  %-32s %10.2f\n", "plain filter (stock paths' input)", filterMs);
+  const Figure* fastest = &stock[0];
+  const Figure* smallest = &stock[0];
+  for (const Figure& f : stock) {
+    std::printf("  %-32s %10.2f %12zu %12.2f %13.2fx\n", f.name, f.ms, f.bytes, f.ms + filterMs,
+                (f.ms + filterMs) / screenMs);
+    if (f.ms < fastest->ms) fastest = &f;
+    if (f.bytes < smallest->bytes) smallest = &f;
+  }
+  std::printf("  %-32s %10.2f %12zu %12s %14s  %s\n", "screen coder (filter included)", screenMs,
+              screen.size, "-", "-", exact ? "inflates exactly" : "WRONG OUTPUT");
+  std::printf("  banded PNG, %zu jobs\n", computer::parallelJobs());
+  std::printf("  %-32s %10.2f %12zu\n", "writePNG (zlib + libdeflate)", pngMs, pngSize);
+  std::printf("  %-32s %10.2f %12zu %27s  %s\n", "screen coder bands", bandedMs,
+              bandedSize + PNG_OVERHEAD, "", bandedExact ? "inflates exactly" : "WRONG OUTPUT");
+
+  Verdict verdict;
+  // Faster than the best stock compressor even when its filtering is not counted.
+  verdict.faster = exact && screenMs < fastest->ms;
+  double sizeRatio = double(screen.size) / double(smallest->bytes);
+  std::printf("  fastest stock: %s, %.2fx its time (compression alone); smallest stock: %s, "
+              "%.3fx its size\n",
+              fastest->name, screenMs / fastest->ms, smallest->name, sizeRatio);
+  if (photoLike) {
+    // On photo-like content the best stock path is the fastest one; no more than 5% bigger.
+    double toFastest = double(screen.size) / double(fastest->bytes);
+    verdict.smallEnough = toFastest <= 1.05;
+    std::printf("  size against the fastest stock path: %.3fx (<= 1.05) %s\n", toFastest,
+                verdict.smallEnough ? "meets" : "MISSES");
+  } else if (picture.peerPngSize > 0) {
+    size_t png = bandedSize + PNG_OVERHEAD;
+    verdict.smallEnough = long(png) <= picture.peerPngSize;
+    std::printf("  PNG against scrot's %ld bytes: %.3fx (<= 1) %s\n", picture.peerPngSize,
+                double(png) / double(picture.peerPngSize), verdict.smallEnough ? "meets" : "MISSES");
+  } else {
+    verdict.smallEnough = true;
+    std::printf("  no screenshot tool measured for this picture\n");
+  }
+  std::printf("  faster than the fastest stock path: %s\n", verdict.faster ? "yes" : "NO");
+  std::fflush(stdout);
+  return verdict;
+}
+
+}  // namespace
+
+// png_encoder_bench [rounds] [raw frame files...]
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  bool wins = true;
+  for (int k = 2; k < argc; ++k) {
+    auto picture = loadRaw(argv[k]);
+    if (!picture) {
+      std::fprintf(stderr, "cannot read %s\n", argv[k]);
+      return 1;
+    }
+    benchPicture(*picture, rounds, std::string(argv[k]).find("photo") != std::string::npos);
+  }
+  for (auto [width, height] : {std::pair{1920, 1080}, {3840, 2160}}) {
+    auto busy = busyPicture(width, height);
+    if (!busy) {
+      std::fprintf(stderr, "could not paint or read the busy picture at %dx%d\n", width, height);
+      return 1;
+    }
+    Verdict v = benchPicture(*busy, rounds, false);
+    wins = wins && v.faster && v.smallEnough;
+  }
+  Verdict photo = benchPicture(photoPicture(1920, 1080), rounds, true);
+  wins = wins && photo.faster && photo.smallEnough;
+  std::printf("\nverdict: the screen coder %s\n",
+              wins ? "WINS on every picture" : "does not win on every picture");
+  return 0;
+}

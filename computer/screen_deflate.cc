@@ -1,0 +1,386 @@
+#include "computer/screen_deflate.h"
+
+#include <libdeflate.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "computer/deflate_blocks.h"
+
+namespace computer {
+
+namespace {
+
+// Screen content after the "up" filter is mostly zero (whatever did not change from the
+// row above) and runs of one repeated pixel (the first row of a flat area); both are
+// sent as matches three bytes back. Text repeats glyphs along a row, found through a
+// small hash table probed at pixel starts, where repeated glyphs begin.
+constexpr size_t WINDOW = 32768;            // the furthest a match may reach back
+constexpr size_t STRIP_BYTES = 32 * 1024;   // rows filtered at a time, at least one
+constexpr unsigned MIN_RUN = 6;             // shortest run sent as a match
+constexpr unsigned MIN_MATCH = 6;           // shortest glyph match
+constexpr unsigned MAX_MATCH = 258;
+constexpr int HASH_BITS = 14;
+constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
+constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
+constexpr size_t BLOCK_LITERALS = 128 * 1024;  // a block ends before it would hold more
+constexpr size_t BLOCK_SEQUENCES = 32 * 1024;
+constexpr int32_t NO_POSITION = INT32_MIN / 2;
+constexpr size_t PADDING = 64;  // readable bytes before and after the window's data
+
+// ------------------------------------------------------------------ filtering
+
+// One row's RGB bytes minus those of the row above (none: minus 0), without the
+// filter type byte. May write up to 4 bytes past the row.
+using FilterRow = void (*)(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
+                           uint8_t* out);
+
+inline void rgbOf(uint32_t pixel, bool bgrx, uint8_t* out) {
+  if (bgrx)
+    out[0] = uint8_t(pixel >> 16), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel);
+  else
+    out[0] = uint8_t(pixel), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel >> 16);
+}
+
+void filterPixels(const uint8_t* line, const uint8_t* above, size_t from, size_t width, bool bgrx,
+                  uint8_t* out) {
+  for (size_t x = from; x < width; ++x) {
+    uint32_t pixel, up = 0;
+    std::memcpy(&pixel, line + 4 * x, 4);
+    if (above) std::memcpy(&up, above + 4 * x, 4);
+    uint8_t now[3], before[3];
+    rgbOf(pixel, bgrx, now);
+    rgbOf(up, bgrx, before);
+    for (int c = 0; c < 3; ++c) out[3 * x + c] = uint8_t(now[c] - before[c]);
+  }
+}
+
+void filterRowPlain(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
+                    uint8_t* out) {
+  filterPixels(line, above, 0, width, bgrx, out);
+}
+
+#if defined(__x86_64__)
+// Four pixels at a time: byte differences, then a shuffle that drops the fourth byte and
+// puts red, green and blue in order; each store writes 16 bytes for 12.
+__attribute__((target("ssse3"))) void filterRowSsse3(const uint8_t* line, const uint8_t* above,
+                                                     size_t width, bool bgrx, uint8_t* out) {
+  const __m128i order = bgrx ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                             : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * x));
+    __m128i up = above ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x))
+                       : _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
+                     _mm_shuffle_epi8(_mm_sub_epi8(now, up), order));
+  }
+  filterPixels(line, above, x, width, bgrx, out);
+}
+#endif
+
+// ------------------------------------------------------------------ repeats
+
+// Sets bit i of `bits` when data[i] == data[i - 3], for i < count (data[-3..-1] readable,
+// as are 64 bytes past the end); the bits past count and two more words are cleared.
+using MarkRepeats = void (*)(const uint8_t* data, size_t count, uint64_t* bits);
+
+void finishMarks(size_t count, uint64_t* bits) {
+  size_t words = (count + 63) / 64;
+  if (count % 64) bits[words - 1] &= (uint64_t(1) << (count % 64)) - 1;
+  bits[words] = bits[words + 1] = 0;
+}
+
+void markRepeatsPlain(const uint8_t* data, size_t count, uint64_t* bits) {
+  size_t words = (count + 63) / 64;
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < 64; ++i) word |= uint64_t(data[64 * w + i] == data[64 * w + i - 3]) << i;
+    bits[w] = word;
+  }
+  finishMarks(count, bits);
+}
+
+#if defined(__x86_64__)
+void markRepeatsSse2(const uint8_t* data, size_t count, uint64_t* bits) {
+  size_t words = (count + 63) / 64;
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t word = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* at = data + 64 * w + 16 * k;
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 3));
+      word |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(now, back)))) << (16 * k);
+    }
+    bits[w] = word;
+  }
+  finishMarks(count, bits);
+}
+
+__attribute__((target("avx2"))) void markRepeatsAvx2(const uint8_t* data, size_t count,
+                                                     uint64_t* bits) {
+  size_t words = (count + 63) / 64;
+  for (size_t w = 0; w < words; ++w) {
+    const uint8_t* at = data + 64 * w;
+    __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 3)));
+    __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 29)));
+    bits[w] = uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
+              uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
+  }
+  finishMarks(count, bits);
+}
+#endif
+
+struct Kernels {
+  FilterRow filterRow = filterRowPlain;
+  MarkRepeats markRepeats = markRepeatsPlain;
+};
+
+Kernels pickKernels() {
+  Kernels kernels;
+#if defined(__x86_64__)
+  kernels.markRepeats = markRepeatsSse2;
+  if (__builtin_cpu_supports("ssse3")) kernels.filterRow = filterRowSsse3;
+  if (__builtin_cpu_supports("avx2")) kernels.markRepeats = markRepeatsAvx2;
+#endif
+  return kernels;
+}
+
+inline uint64_t load64(const uint8_t* at) {
+  uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
+// ------------------------------------------------------------------ the band
+
+// One band's state: the window of filtered bytes (the last WINDOW bytes before the strip
+// being coded, then the strip), the glyph table, and the tokens of the open block.
+struct BandEncoder {
+  const platform::Image& image;
+  Kernels kernels = pickKernels();
+  size_t rowBytes;
+  size_t stripRows;
+  size_t stripBytes;
+
+  std::vector<uint8_t> windowStore;
+  uint8_t* window;
+  size_t windowCapacity;
+  size_t windowEnd = 0;
+  std::vector<uint64_t> marks;
+  std::vector<int32_t> table;
+
+  std::vector<uint8_t> literals;
+  std::vector<Sequence> sequences;
+  size_t literalCount = 0;
+  size_t sequenceCount = 0;
+  uint32_t pendingLiterals = 0;
+  BlockTokens tokens;
+
+  BitWriter writer;
+
+  BandEncoder(const platform::Image& image_, uint8_t* out) : image(image_) {
+    rowBytes = 1 + 3 * size_t(image.width);
+    stripRows = std::max<size_t>(1, STRIP_BYTES / rowBytes);
+    stripBytes = stripRows * rowBytes;
+    windowCapacity = WINDOW + 4 * stripBytes;
+    windowStore.assign(windowCapacity + 2 * PADDING, 0);
+    window = windowStore.data() + PADDING;
+    marks.assign(stripBytes / 64 + 3, 0);
+    table.assign(size_t(1) << HASH_BITS, NO_POSITION);
+    literals.resize(std::max(BLOCK_LITERALS, stripBytes));
+    sequences.resize(std::max(BLOCK_SEQUENCES, stripBytes / 3 + 2));
+    writer.out = out;
+  }
+
+  void literal(uint8_t byte) {
+    literals[literalCount++] = byte;
+    ++pendingLiterals;
+    ++tokens.litlenCounts[byte];
+  }
+
+  void match(unsigned length, unsigned distance) {
+    sequences[sequenceCount++] = {pendingLiterals, uint16_t(length), uint16_t(distance)};
+    pendingLiterals = 0;
+    ++tokens.litlenCounts[lengthSymbol(length)];
+    ++tokens.distanceCounts[distanceSymbol(distance)];
+  }
+
+  void flushBlock(bool final) {
+    if (pendingLiterals || sequenceCount == 0)
+      sequences[sequenceCount++] = {pendingLiterals, 0, 0};
+    tokens.litlenCounts[END_OF_BLOCK] = 1;
+    tokens.literals = literals.data();
+    tokens.sequences = sequences.data();
+    tokens.sequenceCount = sequenceCount;
+    writeBlock(writer, tokens, final);
+    tokens = BlockTokens{};
+    literalCount = sequenceCount = 0;
+    pendingLiterals = 0;
+  }
+
+  // Keeps the last WINDOW bytes at the window's start; table positions move with them.
+  void slide() {
+    size_t shift = windowEnd - WINDOW;
+    std::memmove(window, window + shift, WINDOW);
+    windowEnd = WINDOW;
+    for (int32_t& position : table)
+      position = position - int32_t(shift) < 0 ? NO_POSITION : position - int32_t(shift);
+  }
+
+  // Filters rows [row, row + count) to the window's end; returns where they start.
+  size_t filterStrip(int64_t row, size_t count) {
+    if (windowEnd + count * rowBytes > windowCapacity) slide();
+    size_t start = windowEnd;
+    const bool bgrx = image.format == platform::PixelFormat::Bgrx;
+    for (size_t k = 0; k < count; ++k, ++row) {
+      const uint8_t* line = image.pixels + size_t(row) * image.stride;
+      uint8_t* out = window + windowEnd;
+      out[0] = 2;
+      kernels.filterRow(line, row > 0 ? line - image.stride : nullptr, size_t(image.width), bgrx,
+                        out + 1);
+      windowEnd += rowBytes;
+    }
+    return start;
+  }
+
+  // 64 bits of the repeat marks from bit i on.
+  uint64_t marksAt(size_t i) const {
+    size_t word = i >> 6, shift = i & 63;
+    return shift ? marks[word] >> shift | marks[word + 1] << (64 - shift) : marks[word];
+  }
+
+  // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the table.
+  unsigned findMatch(size_t p, size_t end, unsigned* distance) {
+    uint64_t key = load64(window + p) << 16;  // the pixel and the next
+    size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+    int32_t candidate = table[slot];
+    table[slot] = int32_t(p);
+    if (candidate < 0 || p - size_t(candidate) > WINDOW) return 0;
+    const uint8_t* from = window + candidate;
+    const uint8_t* at = window + p;
+    size_t most = std::min<size_t>(MAX_MATCH, end - p);
+    size_t length = 0;
+    while (length + 8 <= most) {
+      uint64_t differ = load64(from + length) ^ load64(at + length);
+      if (differ) {
+        length += size_t(__builtin_ctzll(differ)) >> 3;
+        goto measured;
+      }
+      length += 8;
+    }
+    while (length < most && from[length] == at[length]) ++length;
+  measured:
+    if (length < MIN_MATCH) return 0;
+    *distance = unsigned(p - size_t(candidate));
+    return unsigned(length);
+  }
+
+  // Tokens for the strip at window [start, end), whole rows.
+  void codeStrip(size_t start, size_t end, bool bandStart) {
+    kernels.markRepeats(window + start, end - start, marks.data());
+    if (bandStart) marks[0] &= ~uint64_t(7);  // nothing before the band to repeat
+
+    size_t p = start;
+    size_t rowStart = start, nextRow = start + rowBytes;
+    size_t probe = start + 1;
+    unsigned misses = 0;
+    // After a jump to p: the row p lies in, and the next pixel start at or after p.
+    auto resync = [&] {
+      while (p >= nextRow) rowStart = nextRow, nextRow += rowBytes;
+      size_t offset = p - rowStart;
+      probe = offset == 0 ? rowStart + 1 : rowStart + 1 + (offset + 1) / 3 * 3;
+    };
+    while (p < end) {
+      uint64_t bits = marksAt(p - start);
+      uint64_t runs = bits;
+      for (unsigned k = 1; k < MIN_RUN; ++k) runs &= bits >> k;
+      if (runs & 1) {
+        size_t count = 0;
+        for (;;) {
+          uint64_t more = ~marksAt(p - start + count);
+          if (more) {
+            count += size_t(__builtin_ctzll(more));
+            break;
+          }
+          count += 64;
+        }
+        while (count >= 3) {
+          size_t length = std::min<size_t>(count, MAX_MATCH);
+          if (count - length == 1 || count - length == 2) length = count - 3;
+          match(unsigned(length), 3);
+          p += length;
+          count -= length;
+        }
+        resync();
+        continue;
+      }
+      size_t stop = p + (runs ? size_t(__builtin_ctzll(runs)) : 64 - MIN_RUN + 1);
+      stop = std::min(stop, end);
+      bool jumped = false;
+      while (p < stop) {
+        if (p >= nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
+        if (p == probe) {
+          unsigned distance = 0;
+          unsigned length = findMatch(p, end, &distance);
+          if (length) {
+            match(length, distance);
+            p += length;
+            misses = 0;
+            resync();
+            jumped = true;
+            break;
+          }
+          probe += 3 * std::min(MAX_SKIP, 1 + (misses++ >> SKIP_SHIFT));
+        }
+        literal(window[p]);
+        ++p;
+      }
+      (void)jumped;
+    }
+  }
+};
+
+}  // namespace
+
+DeflatedRows deflateScreenRows(const platform::Image& image, int64_t firstRow, int64_t endRow,
+                               bool endsStream) {
+  DeflatedRows result;
+  const size_t rowBytes = 1 + 3 * size_t(image.width);
+  result.filteredSize = size_t(endRow - firstRow) * rowBytes;
+  // No block takes more than 31 bits per 3 bytes (the fixed code's worst) and 3 bits of
+  // header per strip; an empty stored block, padding and the writer's 8 bytes of reach.
+  const size_t capacity = result.filteredSize + result.filteredSize / 2 + 64;
+  result.bytes.reset(new uint8_t[capacity]);
+
+  BandEncoder band(image, result.bytes.get());
+  bool bandStart = true;
+  for (int64_t row = firstRow; row < endRow;) {
+    size_t count = std::min<size_t>(band.stripRows, size_t(endRow - row));
+    size_t bytes = count * rowBytes;
+    if (band.literalCount + bytes > band.literals.size() ||
+        band.sequenceCount + bytes / 3 + 2 > band.sequences.size())
+      band.flushBlock(false);
+    size_t start = band.filterStrip(row, count);
+    result.adler = libdeflate_adler32(result.adler, band.window + start, bytes);
+    band.codeStrip(start, start + bytes, bandStart);
+    bandStart = false;
+    row += int64_t(count);
+  }
+  band.flushBlock(endsStream);
+  if (endsStream)
+    band.writer.align();
+  else
+    writeEmptyStoredBlock(band.writer);
+  result.size = size_t(band.writer.out - result.bytes.get());
+  return result;
+}
+
+}  // namespace computer
