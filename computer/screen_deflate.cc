@@ -23,7 +23,7 @@ namespace {
 constexpr size_t WINDOW = 32768;            // the furthest a match may reach back
 constexpr size_t STRIP_BYTES = 32 * 1024;   // rows filtered at a time, at least one
 constexpr unsigned MIN_RUN = 6;             // shortest run sent as a match
-constexpr unsigned MIN_MATCH = 6;           // shortest glyph match
+constexpr unsigned MIN_MATCH = 8;           // shortest glyph match
 constexpr unsigned MAX_MATCH = 258;
 constexpr int HASH_BITS = 14;
 constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
@@ -177,8 +177,11 @@ struct BandEncoder {
   std::vector<uint64_t> marks;
   std::vector<int32_t> table;
 
-  std::vector<uint8_t> literals;
-  std::vector<Sequence> sequences;
+  // Room for a block's tokens; only what a block wrote is read.
+  std::unique_ptr<uint8_t[]> literals;
+  size_t literalRoom;
+  std::unique_ptr<Sequence[]> sequences;
+  size_t sequenceRoom;
   size_t literalCount = 0;
   size_t sequenceCount = 0;
   uint32_t pendingLiterals = 0;
@@ -195,8 +198,10 @@ struct BandEncoder {
     window = windowStore.data() + PADDING;
     marks.assign(stripBytes / 64 + 3, 0);
     table.assign(size_t(1) << HASH_BITS, NO_POSITION);
-    literals.resize(std::max(BLOCK_LITERALS, stripBytes));
-    sequences.resize(std::max(BLOCK_SEQUENCES, stripBytes / 3 + 2));
+    literalRoom = std::max(BLOCK_LITERALS, stripBytes);
+    literals = std::make_unique_for_overwrite<uint8_t[]>(literalRoom);
+    sequenceRoom = std::max(BLOCK_SEQUENCES, stripBytes / 3 + 2);
+    sequences = std::make_unique_for_overwrite<Sequence[]>(sequenceRoom);
     writer.out = out;
   }
 
@@ -217,8 +222,8 @@ struct BandEncoder {
     if (pendingLiterals || sequenceCount == 0)
       sequences[sequenceCount++] = {pendingLiterals, 0, 0};
     tokens.litlenCounts[END_OF_BLOCK] = 1;
-    tokens.literals = literals.data();
-    tokens.sequences = sequences.data();
+    tokens.literals = literals.get();
+    tokens.sequences = sequences.get();
     tokens.sequenceCount = sequenceCount;
     writeBlock(writer, tokens, final);
     tokens = BlockTokens{};
@@ -259,7 +264,7 @@ struct BandEncoder {
 
   // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the table.
   unsigned findMatch(size_t p, size_t end, unsigned* distance) {
-    uint64_t key = load64(window + p) << 16;  // the pixel and the next
+    uint64_t key = load64(window + p);  // the pixel, the next and a third of another
     size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
     int32_t candidate = table[slot];
     table[slot] = int32_t(p);
@@ -365,8 +370,8 @@ DeflatedRows deflateScreenRows(const platform::Image& image, int64_t firstRow, i
   for (int64_t row = firstRow; row < endRow;) {
     size_t count = std::min<size_t>(band.stripRows, size_t(endRow - row));
     size_t bytes = count * rowBytes;
-    if (band.literalCount + bytes > band.literals.size() ||
-        band.sequenceCount + bytes / 3 + 2 > band.sequences.size())
+    if (band.literalCount + bytes > band.literalRoom ||
+        band.sequenceCount + bytes / 3 + 2 > band.sequenceRoom)
       band.flushBlock(false);
     size_t start = band.filterStrip(row, count);
     result.adler = libdeflate_adler32(result.adler, band.window + start, bytes);
