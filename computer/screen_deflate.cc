@@ -21,7 +21,7 @@ namespace {
 // sent as matches three bytes back. Text repeats glyphs along a row, found through a
 // small hash table probed at pixel starts, where repeated glyphs begin.
 constexpr size_t WINDOW = 32768;            // the furthest a match may reach back
-constexpr size_t STRIP_BYTES = 32 * 1024;   // rows filtered at a time, at least one
+constexpr size_t STRIP_BYTES = 32 * 1024;   // filtered at a time (a long row in pieces)
 constexpr unsigned MIN_RUN = 6;             // shortest run sent as a match
 constexpr unsigned MIN_MATCH = 8;           // shortest glyph match
 constexpr unsigned MAX_MATCH = 258;
@@ -30,13 +30,14 @@ constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHI
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
 constexpr size_t BLOCK_LITERALS = 128 * 1024;  // a block ends before it would hold more
 constexpr size_t BLOCK_SEQUENCES = 32 * 1024;
+constexpr size_t WINDOW_CAPACITY = WINDOW + 4 * STRIP_BYTES;
 constexpr int32_t NO_POSITION = INT32_MIN / 2;
 constexpr size_t PADDING = 64;  // readable bytes before and after the window's data
 
 // ------------------------------------------------------------------ filtering
 
-// One row's RGB bytes minus those of the row above (none: minus 0), without the
-// filter type byte. May write up to 4 bytes past the row.
+// `width` pixels of a row as RGB bytes minus those of the row above (none: minus 0).
+// May write up to 4 bytes past the end.
 using FilterRow = void (*)(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
                            uint8_t* out);
 
@@ -162,17 +163,20 @@ inline uint64_t load64(const uint8_t* at) {
 // ------------------------------------------------------------------ the band
 
 // One band's state: the window of filtered bytes (the last WINDOW bytes before the strip
-// being coded, then the strip), the glyph table, and the tokens of the open block.
+// being coded, then the strip), the glyph table, the tokens of the open block, and the
+// output, which grows as blocks are written.
 struct BandEncoder {
   const platform::Image& image;
   Kernels kernels = pickKernels();
   size_t rowBytes;
-  size_t stripRows;
-  size_t stripBytes;
+
+  // The next pixel to filter: its row and column, up to the band's end row.
+  int64_t row;
+  size_t column = 0;
+  int64_t endRow;
 
   std::vector<uint8_t> windowStore;
   uint8_t* window;
-  size_t windowCapacity;
   size_t windowEnd = 0;
   std::vector<uint64_t> marks;
   std::vector<int32_t> table;
@@ -187,22 +191,39 @@ struct BandEncoder {
   uint32_t pendingLiterals = 0;
   BlockTokens tokens;
 
+  std::unique_ptr<uint8_t[]> output;
+  size_t outputCapacity;
   BitWriter writer;
 
-  BandEncoder(const platform::Image& image_, uint8_t* out) : image(image_) {
+  BandEncoder(const platform::Image& image_, int64_t firstRow, int64_t endRow_)
+      : image(image_), row(firstRow), endRow(endRow_) {
     rowBytes = 1 + 3 * size_t(image.width);
-    stripRows = std::max<size_t>(1, STRIP_BYTES / rowBytes);
-    stripBytes = stripRows * rowBytes;
-    windowCapacity = WINDOW + 4 * stripBytes;
-    windowStore.assign(windowCapacity + 2 * PADDING, 0);
+    windowStore.assign(WINDOW_CAPACITY + 2 * PADDING, 0);
     window = windowStore.data() + PADDING;
-    marks.assign(stripBytes / 64 + 3, 0);
+    marks.assign(STRIP_BYTES / 64 + 3, 0);
     table.assign(size_t(1) << HASH_BITS, NO_POSITION);
-    literalRoom = std::max(BLOCK_LITERALS, stripBytes);
+    literalRoom = std::max(BLOCK_LITERALS, STRIP_BYTES);
     literals = std::make_unique_for_overwrite<uint8_t[]>(literalRoom);
-    sequenceRoom = std::max(BLOCK_SEQUENCES, stripBytes / 3 + 2);
+    sequenceRoom = std::max(BLOCK_SEQUENCES, STRIP_BYTES / 3 + 2);
     sequences = std::make_unique_for_overwrite<Sequence[]>(sequenceRoom);
-    writer.out = out;
+    // A guess at the compressed size; grown by doubling when a block needs more.
+    outputCapacity = size_t(endRow - firstRow) * rowBytes / 8 + 4096;
+    output = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity);
+    writer.out = output.get();
+  }
+
+  size_t outputSize() const { return size_t(writer.out - output.get()); }
+
+  // Room for `bytes` more output and the writer's 8 bytes of reach.
+  void reserveOutput(size_t bytes) {
+    size_t used = outputSize(), need = used + bytes + 8;
+    if (need <= outputCapacity) return;
+    size_t capacity = std::max(need, 2 * outputCapacity);
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    std::memcpy(grown.get(), output.get(), used);
+    output = std::move(grown);
+    outputCapacity = capacity;
+    writer.out = output.get() + used;
   }
 
   void literal(uint8_t byte) {
@@ -225,6 +246,8 @@ struct BandEncoder {
     tokens.literals = literals.get();
     tokens.sequences = sequences.get();
     tokens.sequenceCount = sequenceCount;
+    // At most 15 bits a literal, 48 a match, and a header of 19 3-bit and 316 14-bit lengths.
+    reserveOutput((literalCount * 15 + sequenceCount * 48 + 5000) / 8);
     writeBlock(writer, tokens, final);
     tokens = BlockTokens{};
     literalCount = sequenceCount = 0;
@@ -240,18 +263,32 @@ struct BandEncoder {
       position = position - int32_t(shift) < 0 ? NO_POSITION : position - int32_t(shift);
   }
 
-  // Filters rows [row, row + count) to the window's end; returns where they start.
-  size_t filterStrip(int64_t row, size_t count) {
-    if (windowEnd + count * rowBytes > windowCapacity) slide();
+  bool done() const { return row == endRow; }
+
+  // Filters up to STRIP_BYTES of the band from the cursor to the window's end: whole rows
+  // and pieces of rows. Returns where the strip starts in the window and how far into
+  // its row, in bytes.
+  size_t filterStrip(size_t* startInRow) {
+    if (windowEnd + STRIP_BYTES > WINDOW_CAPACITY) slide();
     size_t start = windowEnd;
+    *startInRow = column == 0 ? 0 : 1 + 3 * column;
     const bool bgrx = image.format == platform::PixelFormat::Bgrx;
-    for (size_t k = 0; k < count; ++k, ++row) {
-      const uint8_t* line = image.pixels + size_t(row) * image.stride;
-      uint8_t* out = window + windowEnd;
-      out[0] = 2;
-      kernels.filterRow(line, row > 0 ? line - image.stride : nullptr, size_t(image.width), bgrx,
-                        out + 1);
-      windowEnd += rowBytes;
+    const size_t width = size_t(image.width);
+    while (row < endRow) {
+      size_t room = start + STRIP_BYTES - windowEnd;
+      if (column == 0) {
+        if (room < 4) break;
+        window[windowEnd++] = 2;
+        --room;
+      }
+      size_t count = std::min(width - column, room / 3);
+      if (count == 0) break;
+      const uint8_t* line = image.pixels + size_t(row) * image.stride + 4 * column;
+      kernels.filterRow(line, row > 0 ? line - image.stride : nullptr, count, bgrx,
+                        window + windowEnd);
+      windowEnd += 3 * count;
+      column += count;
+      if (column == width) column = 0, ++row;
     }
     return start;
   }
@@ -288,14 +325,16 @@ struct BandEncoder {
     return unsigned(length);
   }
 
-  // Tokens for the strip at window [start, end), whole rows.
-  void codeStrip(size_t start, size_t end, bool bandStart) {
+  // Tokens for the strip at window [start, end), which starts `startInRow` bytes into a row.
+  void codeStrip(size_t start, size_t end, size_t startInRow, bool bandStart) {
     kernels.markRepeats(window + start, end - start, marks.data());
     if (bandStart) marks[0] &= ~uint64_t(7);  // nothing before the band to repeat
 
     size_t p = start;
-    size_t rowStart = start, nextRow = start + rowBytes;
-    size_t probe = start + 1;
+    // Where p's row starts (before the window when the strip starts inside a long row:
+    // only differences with it are used, which unsigned arithmetic keeps exact).
+    size_t rowStart = start - startInRow, nextRow = rowStart + rowBytes;
+    size_t probe = 0;
     unsigned misses = 0;
     // After a jump to p: the row p lies in, and the next pixel start at or after p.
     auto resync = [&] {
@@ -303,6 +342,7 @@ struct BandEncoder {
       size_t offset = p - rowStart;
       probe = offset == 0 ? rowStart + 1 : rowStart + 1 + (offset + 1) / 3 * 3;
     };
+    resync();
     while (p < end) {
       uint64_t bits = marksAt(p - start);
       uint64_t runs = bits;
@@ -358,33 +398,28 @@ struct BandEncoder {
 DeflatedRows deflateScreenRows(const platform::Image& image, int64_t firstRow, int64_t endRow,
                                bool endsStream) {
   DeflatedRows result;
-  const size_t rowBytes = 1 + 3 * size_t(image.width);
-  result.filteredSize = size_t(endRow - firstRow) * rowBytes;
-  // No block takes more than 31 bits per 3 bytes (the fixed code's worst) and 3 bits of
-  // header per strip; an empty stored block, padding and the writer's 8 bytes of reach.
-  const size_t capacity = result.filteredSize + result.filteredSize / 2 + 64;
-  result.bytes.reset(new uint8_t[capacity]);
-
-  BandEncoder band(image, result.bytes.get());
+  result.filteredSize = size_t(endRow - firstRow) * (1 + 3 * size_t(image.width));
+  BandEncoder band(image, firstRow, endRow);
   bool bandStart = true;
-  for (int64_t row = firstRow; row < endRow;) {
-    size_t count = std::min<size_t>(band.stripRows, size_t(endRow - row));
-    size_t bytes = count * rowBytes;
-    if (band.literalCount + bytes > band.literalRoom ||
-        band.sequenceCount + bytes / 3 + 2 > band.sequenceRoom)
+  while (!band.done()) {
+    if (band.literalCount + STRIP_BYTES > band.literalRoom ||
+        band.sequenceCount + STRIP_BYTES / 3 + 2 > band.sequenceRoom)
       band.flushBlock(false);
-    size_t start = band.filterStrip(row, count);
-    result.adler = libdeflate_adler32(result.adler, band.window + start, bytes);
-    band.codeStrip(start, start + bytes, bandStart);
+    size_t startInRow = 0;
+    size_t start = band.filterStrip(&startInRow);
+    size_t end = band.windowEnd;
+    result.adler = libdeflate_adler32(result.adler, band.window + start, end - start);
+    band.codeStrip(start, end, startInRow, bandStart);
     bandStart = false;
-    row += int64_t(count);
   }
   band.flushBlock(endsStream);
+  band.reserveOutput(8);
   if (endsStream)
     band.writer.align();
   else
     writeEmptyStoredBlock(band.writer);
-  result.size = size_t(band.writer.out - result.bytes.get());
+  result.size = band.outputSize();
+  result.bytes = std::move(band.output);
   return result;
 }
 

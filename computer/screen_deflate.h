@@ -13,7 +13,7 @@ namespace computer {
 // A band of rows as deflate blocks. The blocks end on a byte boundary: with the final
 // block when the band ends the stream, else with an empty stored block.
 struct DeflatedRows {
-  std::unique_ptr<uint8_t[]> bytes;  // room for the worst case; only the pages written are touched
+  std::unique_ptr<uint8_t[]> bytes;  // `size` bytes of blocks (the buffer may be longer)
   size_t size = 0;
   uint32_t adler = 1;       // Adler-32 of the band's filtered bytes
   size_t filteredSize = 0;  // (1 + 3 * width) bytes per row
