@@ -232,27 +232,17 @@ bool inflatesTo(const uint8_t* data, size_t size, const std::vector<uint8_t>& ex
          std::equal(expected.begin(), expected.end(), out.begin());
 }
 
-// The frame in bands as the helper splits it, each band on a job of its own, joined
-// the way the helper joins them; the zlib stream's size (header and checksum included).
-size_t bandedScreenSize(const computer::platform::Image& image, std::vector<uint8_t>* joined) {
-  int64_t bands = std::clamp<int64_t>(image.height / 64, 1, int64_t(computer::parallelJobs()));
-  std::vector<computer::DeflatedRows> parts(static_cast<size_t>(bands));
-  computer::runJobs(parts.size(), [&](size_t k) {
-    int64_t first = image.height * int64_t(k) / bands, end = image.height * int64_t(k + 1) / bands;
-    parts[k] = computer::deflateScreenRows(image, first, end, k + 1 == parts.size());
-  });
-  size_t size = 2 + 4;
-  uLong adler = parts[0].adler;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    size += parts[k].size;
-    if (k) adler = adler32_combine64(adler, parts[k].adler, z_off64_t(parts[k].filteredSize));
+// The IDAT data of a PNG file, joined (chunk CRCs are the decoder tests' business).
+std::vector<uint8_t> idatOf(const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 |
+                    png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+      data.insert(data.end(), png.begin() + long(at) + 8, png.begin() + long(at + 8 + length));
+    at += 12 + length;
   }
-  if (joined) {
-    joined->clear();
-    for (auto& part : parts) joined->insert(joined->end(), part.bytes.get(), part.bytes.get() + part.size);
-  }
-  (void)adler;
-  return size;
+  return data;
 }
 
 struct Figure {
@@ -294,15 +284,16 @@ Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
                screen.adler == libdeflate_adler32(1, filtered.data(), filtered.size()) &&
                screen.filteredSize == filtered.size();
 
-  // Whole PNG files, bands on the helper's jobs: today's writer, and the screen coder.
-  size_t pngSize = 0;
-  double pngMs = timeIt(rounds, [&] { pngSize = computer::writePNG(image)->size(); });
-  std::vector<uint8_t> joined;
-  size_t bandedSize = 0;
-  double bandedMs = timeIt(rounds, [&] { bandedSize = bandedScreenSize(image, nullptr); });
-  bandedScreenSize(image, &joined);
-  bool bandedExact = inflatesTo(joined.data(), joined.size(), filtered);
-  const size_t PNG_OVERHEAD = 8 + 25 + 12 + 12;  // signature, IHDR, one IDAT, IEND
+  // The whole PNG file as the helper writes it: the screen coder on bands of rows, one
+  // per job, joined into one zlib stream.
+  std::vector<uint8_t> png;
+  double pngMs = timeIt(rounds, [&] { png = *computer::writePNG(image); });
+  std::vector<uint8_t> idat = idatOf(png);
+  uint32_t storedAdler = 0;
+  for (size_t k = idat.size() >= 4 ? idat.size() - 4 : 0; k < idat.size(); ++k)
+    storedAdler = storedAdler << 8 | idat[k];
+  bool pngExact = idat.size() > 6 && inflatesTo(idat.data() + 2, idat.size() - 6, filtered) &&
+                  storedAdler == libdeflate_adler32(1, filtered.data(), filtered.size());
 
   std::printf("\n== %s (%zu filtered bytes), median of %d\n", picture.name.c_str(),
               filtered.size(), rounds);
@@ -320,9 +311,8 @@ Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
   std::printf("  %-32s %10.2f %12zu %12s %14s  %s\n", "screen coder (filter included)", screenMs,
               screen.size, "-", "-", exact ? "inflates exactly" : "WRONG OUTPUT");
   std::printf("  banded PNG, %zu jobs\n", computer::parallelJobs());
-  std::printf("  %-32s %10.2f %12zu\n", "writePNG (zlib + libdeflate)", pngMs, pngSize);
-  std::printf("  %-32s %10.2f %12zu %27s  %s\n", "screen coder bands", bandedMs,
-              bandedSize + PNG_OVERHEAD, "", bandedExact ? "inflates exactly" : "WRONG OUTPUT");
+  std::printf("  %-32s %10.2f %12zu %27s  %s\n", "writePNG (screen coder bands)", pngMs,
+              png.size(), "", pngExact ? "inflates exactly" : "WRONG OUTPUT");
 
   Verdict verdict;
   // Faster than the best stock compressor even when its filtering is not counted.
@@ -338,10 +328,10 @@ Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
     std::printf("  size against the fastest stock path: %.3fx (<= 1.05) %s\n", toFastest,
                 verdict.smallEnough ? "meets" : "MISSES");
   } else if (picture.peerPngSize > 0) {
-    size_t png = bandedSize + PNG_OVERHEAD;
-    verdict.smallEnough = long(png) <= picture.peerPngSize;
+    verdict.smallEnough = pngExact && long(png.size()) <= picture.peerPngSize;
     std::printf("  PNG against scrot's %ld bytes: %.3fx (<= 1) %s\n", picture.peerPngSize,
-                double(png) / double(picture.peerPngSize), verdict.smallEnough ? "meets" : "MISSES");
+                double(png.size()) / double(picture.peerPngSize),
+                verdict.smallEnough ? "meets" : "MISSES");
   } else {
     verdict.smallEnough = true;
     std::printf("  no screenshot tool measured for this picture\n");
