@@ -4,7 +4,8 @@
 // on a private Xvfb (1080p and 4K) and read back with XGetImage, a deterministic
 // photo-like picture, and any raw frames named on the command line (two little-endian
 // uint32 width, height, then RGB bytes). Prints medians of single-thread whole-frame
-// times and sizes, ratios, the banded PNG the helper would write, and the verdict.
+// times and sizes, ratios, the PNG file the helper writes (bands on its threads), and
+// whether the coder beats the best stock path on every picture.
 // One thread for the single-thread rows; the banded rows use the helper's own jobs.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

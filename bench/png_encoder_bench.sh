@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the PNG encoder benchmark: the screen-content coder against libdeflate and
+# zlib on the busy desktop (private Xvfb, 1080p and 4K) and a photo-like picture.
+#   bench/png_encoder_bench.sh [ROUNDS] [FRAME.rgb...]   (default 9 rounds)
+# A frame file is two little-endian uint32 (width, height), then RGB bytes row by row.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build RelWithDebInfo png_encoder_bench busy_picture >/dev/null
+exec build/bin/png_encoder_bench "${1:-9}" "${@:2}"
