@@ -28,8 +28,10 @@ constexpr unsigned MAX_MATCH = 258;
 constexpr int HASH_BITS = 14;
 constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
-constexpr size_t BLOCK_LITERALS = 128 * 1024;  // a block ends before it would hold more
-constexpr size_t BLOCK_SEQUENCES = 32 * 1024;
+// A block ends at a strip's edge once it holds this many literals or matches: parts of a
+// screen (text, a photo, flat panels) each get a code of their own, worth its header.
+constexpr size_t BLOCK_LITERALS = 64 * 1024;
+constexpr size_t BLOCK_MATCHES = 2048;
 constexpr size_t WINDOW_CAPACITY = WINDOW + 4 * STRIP_BYTES;
 constexpr int32_t NO_POSITION = INT32_MIN / 2;
 constexpr size_t PADDING = 64;  // readable bytes before and after the window's data
@@ -202,9 +204,10 @@ struct BandEncoder {
     window = windowStore.data() + PADDING;
     marks.assign(STRIP_BYTES / 64 + 3, 0);
     table.assign(size_t(1) << HASH_BITS, NO_POSITION);
-    literalRoom = std::max(BLOCK_LITERALS, STRIP_BYTES);
+    // Room for a full block and one more strip at its worst (a match every 3 bytes).
+    literalRoom = BLOCK_LITERALS + STRIP_BYTES;
     literals = std::make_unique_for_overwrite<uint8_t[]>(literalRoom);
-    sequenceRoom = std::max(BLOCK_SEQUENCES, STRIP_BYTES / 3 + 2);
+    sequenceRoom = BLOCK_MATCHES + STRIP_BYTES / 3 + 2;
     sequences = std::make_unique_for_overwrite<Sequence[]>(sequenceRoom);
     // A guess at the compressed size; grown by doubling when a block needs more.
     outputCapacity = size_t(endRow - firstRow) * rowBytes / 8 + 4096;
@@ -369,7 +372,6 @@ struct BandEncoder {
       }
       size_t stop = p + (runs ? size_t(__builtin_ctzll(runs)) : 64 - MIN_RUN + 1);
       stop = std::min(stop, end);
-      bool jumped = false;
       while (p < stop) {
         if (p >= nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
         if (p == probe) {
@@ -380,7 +382,6 @@ struct BandEncoder {
             p += length;
             misses = 0;
             resync();
-            jumped = true;
             break;
           }
           probe += 3 * std::min(MAX_SKIP, 1 + (misses++ >> SKIP_SHIFT));
@@ -388,7 +389,6 @@ struct BandEncoder {
         literal(window[p]);
         ++p;
       }
-      (void)jumped;
     }
   }
 };
@@ -402,8 +402,7 @@ DeflatedRows deflateScreenRows(const platform::Image& image, int64_t firstRow, i
   BandEncoder band(image, firstRow, endRow);
   bool bandStart = true;
   while (!band.done()) {
-    if (band.literalCount + STRIP_BYTES > band.literalRoom ||
-        band.sequenceCount + STRIP_BYTES / 3 + 2 > band.sequenceRoom)
+    if (band.literalCount >= BLOCK_LITERALS || band.sequenceCount >= BLOCK_MATCHES)
       band.flushBlock(false);
     size_t startInRow = 0;
     size_t start = band.filterStrip(&startInRow);
