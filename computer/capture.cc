@@ -8,6 +8,7 @@
 #include "computer/displays.h"
 #include "computer/encode_png.h"
 #include "computer/grants.h"
+#include "computer/parallel.h"
 #include "computer/platform/platform.h"
 #include "computer/request_fields.h"
 
@@ -39,6 +40,8 @@ std::optional<std::string> textOf(std::optional<std::vector<uint8_t>> png) {
 }  // namespace
 
 void captureOp(const Json& request, const RequestId& id) {
+  // The cores are needed once the pixels are there; they wake while the display is read.
+  keepHelpersAwake();
   std::optional<DisplayInfo> display = findDisplay(stringField(request, "display"));
   if (!display) return fail(id, NO_DISPLAY);
   if (!screenGranted()) return fail(id, NO_PERMISSION);

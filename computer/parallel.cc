@@ -1,9 +1,11 @@
 #include "computer/parallel.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,7 +27,30 @@ struct Pool {
   size_t helpers = 0;  // threads started
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  // Until when (steady clock nanoseconds) idle helpers keep polling instead of sleeping,
+  // and the batch count as they can read it without the lock.
+  std::atomic<int64_t> awakeUntil{0};
+  std::atomic<uint64_t> published{0};
 };
+
+// How long helpers stay awake after keepHelpersAwake and after a batch. A sleeping
+// thread of a virtual machine can take milliseconds to run again once woken; polling
+// this long costs less than that.
+constexpr std::chrono::milliseconds AWAKE_FOR{5};
+constexpr std::chrono::milliseconds AWAKE_AFTER_BATCH{2};
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void stayAwakeFor(Pool& pool, std::chrono::nanoseconds span) {
+  const int64_t until = nowNanos() + span.count();
+  int64_t before = pool.awakeUntil.load();
+  while (before < until && !pool.awakeUntil.compare_exchange_weak(before, until)) {
+  }
+}
 
 // Runs the batch's jobs not yet taken, one at a time, until none is left.
 void takeJobs(Pool& pool, const std::function<void(size_t)>& job, size_t count) {
@@ -42,7 +67,17 @@ void helperLoop(Pool* pool) {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
-    pool->wake.wait(lock, [&] { return pool->batch != seen; });
+    pool->wake.wait(lock, [&] { return pool->batch != seen || nowNanos() < pool->awakeUntil; });
+    if (pool->batch == seen) {
+      // Asked to stay awake: poll for the batch, giving the core to anyone else who
+      // wants it, until it comes or the time is up (then the wait above sleeps).
+      lock.unlock();
+      while (pool->published.load(std::memory_order_acquire) == seen &&
+             nowNanos() < pool->awakeUntil.load())
+        sched_yield();
+      lock.lock();
+      continue;
+    }
     seen = pool->batch;
     const std::function<void(size_t)>* job = pool->job;
     size_t count = pool->count;
@@ -98,13 +133,26 @@ bool runJobs(size_t count, const std::function<void(size_t)>& job) {
     shared.count = count;
     shared.inBatch = shared.helpers;
     ++shared.batch;
+    shared.published.store(shared.batch, std::memory_order_release);
   }
   shared.wake.notify_all();
   takeJobs(shared, job, count);
   std::unique_lock<std::mutex> lock(shared.mutex);
   shared.finished.wait(lock, [&] { return shared.inBatch == 0; });
   shared.job = nullptr;
+  // Another batch often follows at once (a scaled picture is then compressed).
+  stayAwakeFor(shared, AWAKE_AFTER_BATCH);
   return !shared.failed;
+}
+
+void keepHelpersAwake() {
+  Pool& shared = pool();
+  if (shared.helpers == 0) return;
+  stayAwakeFor(shared, AWAKE_FOR);
+  // Taking the lock once orders this with a helper about to sleep: it either sees the
+  // new time or is already waiting and gets the notification.
+  { std::lock_guard<std::mutex> lock(shared.mutex); }
+  shared.wake.notify_all();
 }
 
 }  // namespace computer

@@ -19,4 +19,11 @@ size_t parallelJobs();
 // them threw. Not reentrant: a job must not call runJobs.
 bool runJobs(size_t count, const std::function<void(size_t)>& job);
 
+// Tells the helper threads that jobs will come soon: they stay running for a few
+// milliseconds (polling, yielding their core to anyone who needs it) instead of going
+// to sleep, so that the next runJobs does not wait for them to wake. Called before
+// slow work that comes before jobs, such as waiting for the screen's pixels; after
+// each batch they stay awake a little too.
+void keepHelpersAwake();
+
 }  // namespace computer
