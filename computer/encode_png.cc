@@ -25,24 +25,41 @@ std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Imag
                                                             const std::vector<TargetSize>& sizes) {
   std::vector<std::optional<std::vector<uint8_t>>> files(sizes.size());
   if (image.width < 1 || image.height < 1 || !image.pixels) return files;
-  // Scaled one after the other (each on every core), then compressed together.
-  std::vector<std::optional<platform::Image>> scaled(sizes.size());
+  // The sizes that need scaling are scaled together (one pass over the capture when
+  // they allow it), then every bitmap is compressed in one batch.
+  std::vector<std::optional<TargetSize>> wanted(sizes.size());
+  std::vector<TargetSize> toScale;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    wanted[k] = bitmapSize(sizes[k]);
+    if (wanted[k] && (wanted[k]->width != image.width || wanted[k]->height != image.height))
+      toScale.push_back(*wanted[k]);
+  }
+  std::vector<std::optional<platform::Image>> scaled;
+  try {
+    scaled = scaleImages(image, toScale);
+  } catch (const std::bad_alloc&) {
+    // Not all at once: each on its own, so that the first can still be made.
+    scaled.assign(toScale.size(), std::nullopt);
+    for (size_t k = 0; k < toScale.size(); ++k) {
+      try {
+        scaled[k] = scaleImage(image, toScale[k].width, toScale[k].height);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  } catch (const std::length_error&) {
+    scaled.assign(toScale.size(), std::nullopt);
+  }
   std::vector<const platform::Image*> pictures;
   std::vector<size_t> pictureOf;
-  for (size_t k = 0; k < sizes.size(); ++k) {
-    std::optional<TargetSize> size = bitmapSize(sizes[k]);
-    if (!size) continue;
-    if (size->width == image.width && size->height == image.height) {
-      pictures.push_back(&image);
-    } else {
-      try {
-        scaled[k] = scaleImage(image, size->width, size->height);
-      } catch (const std::bad_alloc&) {
-      } catch (const std::length_error&) {
-      }
-      if (!scaled[k]) continue;
-      pictures.push_back(&*scaled[k]);
+  for (size_t k = 0, next = 0; k < sizes.size(); ++k) {
+    if (!wanted[k]) continue;
+    const platform::Image* picture = &image;
+    if (wanted[k]->width != image.width || wanted[k]->height != image.height) {
+      std::optional<platform::Image>& made = scaled[next++];
+      if (!made) continue;
+      picture = &*made;
     }
+    pictures.push_back(picture);
     pictureOf.push_back(k);
   }
   try {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "computer/platform/platform.h"
+#include "computer/scale_image.h"
 
 namespace computer {
 
@@ -18,11 +19,6 @@ constexpr int64_t MAX_BITMAP_PIXELS = int64_t(1) << 28;
 // MAX_BITMAP_PIXELS, its memory cannot be had, or any step fails.
 std::optional<std::vector<uint8_t>> encodePNG(const platform::Image& image, int64_t targetWidth,
                                               int64_t targetHeight);
-
-struct TargetSize {
-  int64_t width = 0;
-  int64_t height = 0;
-};
 
 // The PNGs of `image` at several sizes, each as encodePNG would make it (nullopt where
 // it would fail), made together: the scaled bitmaps exist at once, and their bands

@@ -72,17 +72,20 @@ void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int
                             plan.targetRow(y) + size_t(from) * 4);
 }
 
+// Target row y summed down its column of source rows first and then resampled across;
+// `values` and `sums` hold a source row's worth each.
+void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
+  Span span = scale::spanOf(y, plan.source.height, plan.height);
+  sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values), sums);
+  finishRow(plan, values, y, 0, plan.width);
+}
+
 // Target rows [firstRow, endRow), each summed down its column of source rows first
 // and then resampled across.
 void columnsFirst(const Plan& plan, int64_t firstRow, int64_t endRow) {
   auto values = fresh<Float4>(size_t(plan.source.width));
   auto sums = fresh<uint16_t>(size_t(plan.source.width) * 4);
-  for (int64_t y = firstRow; y < endRow; ++y) {
-    Span span = scale::spanOf(y, plan.source.height, plan.height);
-    sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values.get()),
-            sums.get());
-    finishRow(plan, values.get(), y, 0, plan.width);
-  }
+  for (int64_t y = firstRow; y < endRow; ++y) columnRow(plan, y, values.get(), sums.get());
 }
 
 // Target rows [firstRow, endRow), each source row resampled across first (once, kept
@@ -170,23 +173,81 @@ void fewRows(const Plan& plan, size_t jobs) {
 
 }  // namespace
 
-std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
-                                          int64_t height) {
-  if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
-    return std::nullopt;
-  if (source.width >= MAX_SIDE || source.height >= MAX_SIDE || width >= MAX_SIDE ||
-      height >= MAX_SIDE || source.stride < size_t(source.width) * 4)
-    return std::nullopt;
+namespace {
 
-  std::shared_ptr<uint8_t[]> pixels(new uint8_t[size_t(width) * size_t(height) * 4]);
+// Whether a size can be made: not empty, and every side within the span arithmetic.
+bool scalable(const platform::Image& source, int64_t width, int64_t height) {
+  if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
+    return false;
+  return source.width < MAX_SIDE && source.height < MAX_SIDE && width < MAX_SIDE &&
+         height < MAX_SIDE && source.stride >= size_t(source.width) * 4;
+}
+
+// A target's pixels, its horizontal spans and the plan over them.
+struct Made {
+  std::shared_ptr<uint8_t[]> pixels;
+  std::vector<Span> spans;
+  std::optional<Plan> plan;
+};
+
+void prepare(Made& made, const platform::Image& source, int64_t width, int64_t height) {
+  made.pixels.reset(new uint8_t[size_t(width) * size_t(height) * 4]);
   // A shrinking width has a table of spans (no longer than the source row); a growing
   // one computes them as it goes, so that nothing grows with the target but the target.
-  std::vector<Span> spans;
   if (width < source.width) {
-    spans.resize(size_t(width));
-    for (int64_t x = 0; x < width; ++x) spans[size_t(x)] = scale::areaSpan(x, source.width, width);
+    made.spans.resize(size_t(width));
+    for (int64_t x = 0; x < width; ++x)
+      made.spans[size_t(x)] = scale::areaSpan(x, source.width, width);
   }
-  const Plan plan{source, width, height, spans.empty() ? nullptr : spans.data(), pixels.get()};
+  made.plan.emplace(Plan{source, width, height, made.spans.empty() ? nullptr : made.spans.data(),
+                         made.pixels.get()});
+}
+
+platform::Image finished(Made& made) {
+  platform::Image scaled;
+  scaled.width = made.plan->width;
+  scaled.height = made.plan->height;
+  scaled.stride = size_t(scaled.width) * 4;
+  scaled.format = made.plan->source.format;
+  scaled.pixels = made.pixels.get();
+  scaled.owner = std::move(made.pixels);
+  return scaled;
+}
+
+// Whether a target is made one column-summed row at a time (and so can share a pass).
+bool summedByColumns(const platform::Image& source, int64_t width, int64_t height) {
+  const size_t jobs = parallelJobs();
+  if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS)
+    return false;
+  return !rowsFirstIsCheaper(source, width, height);
+}
+
+// The first target row whose span starts at or below source row `row` (the target's
+// height when none does); spans start lower as target rows go down.
+int64_t firstRowFrom(const Plan& plan, int64_t row) {
+  int64_t low = 0, high = plan.height;
+  while (low < high) {
+    int64_t middle = low + (high - low) / 2;
+    if (scale::spanOf(middle, plan.source.height, plan.height).first >= row)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
+// Source rows a fused pass goes through at a time: few enough that each target reads
+// them from the nearest caches while the others have just read them.
+constexpr int64_t FUSED_STEP_ROWS = 16;
+
+}  // namespace
+
+std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
+                                          int64_t height) {
+  if (!scalable(source, width, height)) return std::nullopt;
+  Made made;
+  prepare(made, source, width, height);
+  const Plan& plan = *made.plan;
 
   const size_t jobs = parallelJobs();
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS) {
@@ -202,14 +263,54 @@ std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t
         }))
       throw std::bad_alloc();
   }
+  return finished(made);
+}
 
-  platform::Image scaled;
-  scaled.width = width;
-  scaled.height = height;
-  scaled.stride = size_t(width) * 4;
-  scaled.format = source.format;
-  scaled.pixels = pixels.get();
-  scaled.owner = std::move(pixels);
+std::vector<std::optional<platform::Image>> scaleImages(const platform::Image& source,
+                                                        const std::vector<TargetSize>& sizes) {
+  std::vector<std::optional<platform::Image>> scaled(sizes.size());
+  bool together = sizes.size() > 1;
+  for (const TargetSize& size : sizes)
+    together = together && scalable(source, size.width, size.height) &&
+               summedByColumns(source, size.width, size.height);
+  if (!together) {
+    for (size_t k = 0; k < sizes.size(); ++k)
+      scaled[k] = scaleImage(source, sizes[k].width, sizes[k].height);
+    return scaled;
+  }
+
+  std::vector<Made> made(sizes.size());
+  for (size_t k = 0; k < sizes.size(); ++k) prepare(made[k], source, sizes[k].width, sizes[k].height);
+  // Bands of source rows; in each, every target makes the rows whose spans start there,
+  // the targets taking turns every few source rows so that each reads them while the
+  // others have just brought them into the cache.
+  const int64_t bands =
+      std::min<int64_t>(int64_t(parallelJobs() * BANDS_PER_THREAD), source.height);
+  if (!runJobs(size_t(bands), [&](size_t k) {
+        const int64_t low = source.height * int64_t(k) / bands;
+        const int64_t high = source.height * int64_t(k + 1) / bands;
+        auto values = fresh<Float4>(size_t(source.width));
+        auto sums = fresh<uint16_t>(size_t(source.width) * 4);
+        std::vector<int64_t> next(made.size()), end(made.size());
+        for (size_t t = 0; t < made.size(); ++t) {
+          next[t] = firstRowFrom(*made[t].plan, low);
+          end[t] = firstRowFrom(*made[t].plan, high);
+        }
+        for (int64_t step = low; step < high; step += FUSED_STEP_ROWS) {
+          const int64_t stepEnd = std::min(high, step + FUSED_STEP_ROWS);
+          for (size_t t = 0; t < made.size(); ++t) {
+            const Plan& plan = *made[t].plan;
+            for (; next[t] < end[t]; ++next[t]) {
+              if (step + FUSED_STEP_ROWS < high &&
+                  scale::spanOf(next[t], source.height, plan.height).first >= stepEnd)
+                break;
+              columnRow(plan, next[t], values.get(), sums.get());
+            }
+          }
+        }
+      }))
+    throw std::bad_alloc();
+  for (size_t k = 0; k < sizes.size(); ++k) scaled[k] = finished(made[k]);
   return scaled;
 }
 

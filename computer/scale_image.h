@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "computer/platform/platform.h"
 
@@ -15,5 +16,16 @@ namespace computer {
 // std::bad_alloc when the pixels' memory cannot be had.
 std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
                                           int64_t height);
+
+struct TargetSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// `source` at several sizes, each as scaleImage makes it. Sizes that are all summed
+// down columns are made in one pass over the source, each source row read by every
+// target while it is in the cache; all results are in memory at once.
+std::vector<std::optional<platform::Image>> scaleImages(const platform::Image& source,
+                                                        const std::vector<TargetSize>& sizes);
 
 }  // namespace computer

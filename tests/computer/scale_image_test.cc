@@ -130,6 +130,38 @@ TEST(ScaleImageTest, EnlargingInterpolatesBetweenPixelCentres) {
   }
 }
 
+// Several sizes made together give each the very pixels it gets alone: sizes that share
+// one pass over the source (the target rows of each band of source rows, in turns),
+// and sets with a size that cannot (a few rows high, or resampled across first).
+TEST(ScaleImageTest, SizesMadeTogetherMatchEachMadeAlone) {
+  const std::vector<std::vector<TargetSize>> sets = {
+      {{1280, 720}, {400, 225}},            // the usual capture and preview
+      {{400, 225}, {1280, 720}, {64, 36}},  // three, the smaller first
+      {{1919, 1079}, {1, 1}},               // a span of one row and one of every row
+      {{2000, 1300}, {300, 200}},           // one enlarged, one shrunk
+      {{640, 360}, {64, 2}},                // a target a few rows high
+      {{640, 360}, {64, 3000}},             // a target resampled across first
+      {{0, 5}, {320, 180}},                 // an empty size among them
+  };
+  Image source = sharpPicture(1920, 1080, PixelFormat::Rgbx);
+  for (const auto& sizes : sets) {
+    std::vector<std::optional<Image>> together = scaleImages(source, sizes);
+    ASSERT_EQ(together.size(), sizes.size());
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      std::optional<Image> alone = scaleImage(source, sizes[k].width, sizes[k].height);
+      ASSERT_EQ(bool(together[k]), bool(alone)) << sizes[k].width << "x" << sizes[k].height;
+      if (!alone) continue;
+      ASSERT_EQ(together[k]->width, alone->width);
+      ASSERT_EQ(together[k]->height, alone->height);
+      EXPECT_EQ(together[k]->format, alone->format);
+      const size_t bytes = size_t(alone->width) * size_t(alone->height) * 4;
+      EXPECT_EQ(std::vector<uint8_t>(together[k]->pixels, together[k]->pixels + bytes),
+                std::vector<uint8_t>(alone->pixels, alone->pixels + bytes))
+          << sizes[k].width << "x" << sizes[k].height;
+    }
+  }
+}
+
 TEST(ScaleImageTest, EmptySizesAndSourcesGiveNothing) {
   Image source = sharpPicture(8, 8, PixelFormat::Bgrx);
   EXPECT_FALSE(scaleImage(source, 0, 4));
