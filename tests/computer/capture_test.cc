@@ -11,6 +11,7 @@
 #include "computer/encode_png.h"
 #include "computer/platform/standin.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/test_image.h"
 
 namespace computer {
 namespace {
@@ -19,29 +20,9 @@ using platform::Image;
 using platform::PixelFormat;
 using testing_support::DecodedPNG;
 
-struct Rgb {
-  uint8_t r, g, b;
-};
-
-// An image whose pixel (x, y) is colour(x, y), in the given byte order, with a stride
-// wider than its rows.
-Image makeImage(int64_t width, int64_t height, const std::function<Rgb(int64_t, int64_t)>& colour,
-                PixelFormat format = PixelFormat::Bgrx) {
-  size_t stride = size_t(width) * 4 + 12;
-  auto buffer = std::make_shared<std::vector<uint8_t>>(stride * size_t(height), 0xEE);
-  for (int64_t y = 0; y < height; ++y)
-    for (int64_t x = 0; x < width; ++x) {
-      Rgb c = colour(x, y);
-      uint8_t* p = buffer->data() + size_t(y) * stride + size_t(x) * 4;
-      bool bgrx = format == PixelFormat::Bgrx;
-      p[0] = bgrx ? c.b : c.r, p[1] = c.g, p[2] = bgrx ? c.r : c.b, p[3] = 0x77;
-    }
-  Image image;
-  image.width = width, image.height = height, image.stride = stride, image.format = format;
-  image.pixels = buffer->data();
-  image.owner = buffer;
-  return image;
-}
+using testing_support::Colour;
+using testing_support::makeImage;
+using testing_support::Rgb;
 
 Rgb halves(int64_t x, int64_t width) { return x < width / 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255}; }
 

@@ -16,6 +16,7 @@
 #include "computer/deflate_blocks.h"
 #include "computer/screen_deflate.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/test_image.h"
 
 namespace computer {
 namespace {
@@ -23,30 +24,9 @@ namespace {
 using platform::Image;
 using platform::PixelFormat;
 
-struct Rgb {
-  uint8_t r, g, b;
-};
-using Colour = std::function<Rgb(int64_t, int64_t)>;
-
-// An image whose pixel (x, y) is colour(x, y), in the given byte order, with a stride
-// wider than its rows and junk in the padding bytes.
-Image makeImage(int64_t width, int64_t height, const Colour& colour,
-                PixelFormat format = PixelFormat::Bgrx) {
-  size_t stride = size_t(width) * 4 + 8;
-  auto buffer = std::make_shared<std::vector<uint8_t>>(stride * size_t(height), 0xA5);
-  for (int64_t y = 0; y < height; ++y)
-    for (int64_t x = 0; x < width; ++x) {
-      Rgb c = colour(x, y);
-      uint8_t* p = buffer->data() + size_t(y) * stride + size_t(x) * 4;
-      bool bgrx = format == PixelFormat::Bgrx;
-      p[0] = bgrx ? c.b : c.r, p[1] = c.g, p[2] = bgrx ? c.r : c.b, p[3] = uint8_t(x * 31 + y);
-    }
-  Image image;
-  image.width = width, image.height = height, image.stride = stride, image.format = format;
-  image.pixels = buffer->data();
-  image.owner = buffer;
-  return image;
-}
+using testing_support::Colour;
+using testing_support::makeImage;
+using testing_support::Rgb;
 
 uint32_t mix(int64_t x, int64_t y) {
   uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u ^ 0x9e3779b9u;
