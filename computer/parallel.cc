@@ -19,11 +19,12 @@ namespace {
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;      // a new batch is there
-  std::condition_variable finished;  // the last helper has left the batch
+  std::condition_variable finished;  // the last helper inside the batch has left it
   uint64_t batch = 0;                // counts the batches handed out
   const std::function<void(size_t)>* job = nullptr;
   size_t count = 0;
-  size_t inBatch = 0;  // helpers that have not yet left the current batch
+  bool closed = true;  // every job of the batch is taken: a helper waking now stays out
+  size_t active = 0;   // helpers inside the current batch
   size_t helpers = 0;  // threads started
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -79,12 +80,16 @@ void helperLoop(Pool* pool) {
       continue;
     }
     seen = pool->batch;
+    // Woken after the calling thread took the last job: nothing to do, and nobody
+    // waits for this thread.
+    if (pool->closed) continue;
+    ++pool->active;
     const std::function<void(size_t)>* job = pool->job;
     size_t count = pool->count;
     lock.unlock();
     takeJobs(*pool, *job, count);
     lock.lock();
-    if (--pool->inBatch == 0) pool->finished.notify_one();
+    if (--pool->active == 0 && pool->closed) pool->finished.notify_one();
   }
 }
 
@@ -131,14 +136,18 @@ bool runJobs(size_t count, const std::function<void(size_t)>& job) {
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.job = &job;
     shared.count = count;
-    shared.inBatch = shared.helpers;
+    shared.closed = false;
+    shared.active = 0;
     ++shared.batch;
     shared.published.store(shared.batch, std::memory_order_release);
   }
   shared.wake.notify_all();
   takeJobs(shared, job, count);
+  // Every job is taken: wait only for the helpers still running one. A helper that has
+  // not woken yet (a sleeping thread can take milliseconds) is not waited for.
   std::unique_lock<std::mutex> lock(shared.mutex);
-  shared.finished.wait(lock, [&] { return shared.inBatch == 0; });
+  shared.closed = true;
+  shared.finished.wait(lock, [&] { return shared.active == 0; });
   shared.job = nullptr;
   // Another batch often follows at once (a scaled picture is then compressed).
   stayAwakeFor(shared, AWAKE_AFTER_BATCH);
