@@ -222,8 +222,8 @@ bool summedByColumns(const platform::Image& source, int64_t width, int64_t heigh
   return !rowsFirstIsCheaper(source, width, height);
 }
 
-// The first target row whose span starts at or below source row `row` (the target's
-// height when none does); spans start lower as target rows go down.
+// The first target row whose span starts at source row `row` or further down (the
+// target's height when none does); spans start further down as target rows do.
 int64_t firstRowFrom(const Plan& plan, int64_t row) {
   int64_t low = 0, high = plan.height;
   while (low < high) {
