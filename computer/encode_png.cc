@@ -38,9 +38,10 @@ std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Imag
   try {
     scaled = scaleImages(image, toScale);
   } catch (const std::bad_alloc&) {
-    // Not all at once: each on its own, so that the first can still be made.
+    // Not all at once: each on its own, so that the first can still be made (a single
+    // size has nothing to retry).
     scaled.assign(toScale.size(), std::nullopt);
-    for (size_t k = 0; k < toScale.size(); ++k) {
+    for (size_t k = 0; toScale.size() > 1 && k < toScale.size(); ++k) {
       try {
         scaled[k] = scaleImage(image, toScale[k].width, toScale[k].height);
       } catch (const std::bad_alloc&) {
@@ -72,21 +73,7 @@ std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Imag
 
 std::optional<std::vector<uint8_t>> encodePNG(const platform::Image& image, int64_t targetWidth,
                                               int64_t targetHeight) {
-  std::optional<TargetSize> size = bitmapSize({targetWidth, targetHeight});
-  if (!size) return std::nullopt;
-  const int64_t width = size->width, height = size->height;
-  if (image.width < 1 || image.height < 1 || !image.pixels) return std::nullopt;
-  try {
-    // At the image's own size the pixels go to the encoder as they are.
-    if (width == image.width && height == image.height) return writePNG(image);
-    std::optional<platform::Image> scaled = scaleImage(image, width, height);
-    if (!scaled) return std::nullopt;
-    return writePNG(*scaled);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
+  return std::move(encodePNGs(image, {{targetWidth, targetHeight}})[0]);
 }
 
 }  // namespace computer
