@@ -2,8 +2,9 @@
 // compressors (libdeflate levels 1 and 2, zlib level 1 default and run-length), all on
 // the same "up"-filtered frames in the same run: a busy desktop painted by busy_picture
 // on a private Xvfb (1080p and 4K) and read back with XGetImage, a deterministic
-// photo-like picture, and any raw frames named on the command line (two little-endian
-// uint32 width, height, then RGB bytes). Prints medians of single-thread whole-frame
+// photo-like picture, both desktops shrunk to 1280x720 as hosts mostly ask for them
+// (area averaging softens every edge), and any raw frames named on the command line (two
+// little-endian uint32 width, height, then RGB bytes). Prints medians of single-thread whole-frame
 // times and sizes, ratios, the PNG file the helper writes (bands on its threads), and
 // whether the coder beats the best stock path on every picture.
 // One thread for the single-thread rows; the banded rows use the helper's own jobs.
@@ -27,6 +28,7 @@
 #include "computer/parallel.h"
 #include "computer/platform/platform.h"
 #include "computer/png_writer.h"
+#include "computer/scale_image.h"
 #include "computer/screen_deflate.h"
 #include "tests/support/xvfb.h"
 
@@ -180,6 +182,21 @@ std::optional<Picture> busyPicture(int width, int height) {
     std::remove(file.c_str());
   }
   return picture;
+}
+
+// `picture` shrunk to width x height the way a capture is scaled for the host.
+std::optional<Picture> scaledPicture(const Picture& picture, int64_t width, int64_t height) {
+  auto image = computer::scaleImage(picture.image(), width, height);
+  if (!image) return std::nullopt;
+  Picture small;
+  small.name = picture.name + " scaled to " + std::to_string(width) + "x" + std::to_string(height);
+  small.width = width;
+  small.height = height;
+  small.pixels.resize(size_t(width * height) * 4);
+  for (int64_t y = 0; y < height; ++y)
+    std::memcpy(&small.pixels[size_t(y * width) * 4], image->pixels + size_t(y) * image->stride,
+                size_t(width) * 4);
+  return small;
 }
 
 // The whole frame as PNG "up"-filtered rows, as a plain loop (the stock paths' input).
@@ -356,6 +373,7 @@ int main(int argc, char** argv) {
     }
     benchPicture(*picture, rounds, std::string(argv[k]).find("photo") != std::string::npos);
   }
+  std::vector<Picture> scaled;
   for (auto [width, height] : {std::pair{1920, 1080}, {3840, 2160}}) {
     auto busy = busyPicture(width, height);
     if (!busy) {
@@ -363,6 +381,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     Verdict v = benchPicture(*busy, rounds, false);
+    wins = wins && v.faster && v.smallEnough;
+    if (auto small = scaledPicture(*busy, 1280, 720)) scaled.push_back(std::move(*small));
+  }
+  // Scaled pictures have no screenshot tool's file to match; their sizes against the
+  // stock paths are printed, and only the speed is judged.
+  for (const Picture& picture : scaled) {
+    Verdict v = benchPicture(picture, rounds, false);
     wins = wins && v.faster && v.smallEnough;
   }
   Verdict photo = benchPicture(photoPicture(1920, 1080), rounds, true);
