@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace computer {
 
@@ -42,6 +43,15 @@ constexpr std::array<LengthCode, 259> LENGTH_CODES = makeLengthCodes();
 constexpr uint8_t LENGTH_CODE_ORDER[LENGTH_CODE_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+constexpr std::array<uint8_t, 256> makeReversed() {
+  std::array<uint8_t, 256> reversed{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i) reversed[b] |= uint8_t(((b >> i) & 1) << (7 - i));
+  return reversed;
+}
+// Each byte with its bits in the opposite order.
+constexpr std::array<uint8_t, 256> REVERSED = makeReversed();
+
 // A code for an alphabet: per symbol, its bits reversed for writing and its length.
 struct Code {
   uint16_t bits[288];
@@ -59,9 +69,9 @@ void assignCodes(Code& code, int count) {
   for (int s = 0; s < count; ++s) {
     unsigned length = code.lengths[s];
     if (!length) continue;
-    unsigned value = next[length]++, reversed = 0;
-    for (unsigned i = 0; i < length; ++i) reversed |= ((value >> i) & 1) << (length - 1 - i);
-    code.bits[s] = uint16_t(reversed);
+    unsigned value = next[length]++;
+    unsigned reversed = unsigned(REVERSED[value & 0xFF]) << 8 | REVERSED[value >> 8];
+    code.bits[s] = uint16_t(reversed >> (16 - length));
   }
 }
 
@@ -124,58 +134,89 @@ void runLengths(const uint8_t* lengths, int total, LengthRuns& runs) {
   }
 }
 
-void writeSymbols(BitWriter& writer, const BlockTokens& tokens, const Code& litlen,
+void writeSymbols(BitWriter& out, const BlockTokens& tokens, const Code& litlen,
                   const Code& distance) {
+  // The writer in a local, which the output's byte stores cannot be taken to change.
+  BitWriter writer = out;
+  // Each literal's code and length in one word (length in the top 16 bits): three
+  // literals of at most 15 bits go in one put.
+  uint32_t byteCodes[256];
+  for (int b = 0; b < 256; ++b) byteCodes[b] = litlen.bits[b] | uint32_t(litlen.lengths[b]) << 16;
   const uint8_t* literal = tokens.literals;
   for (size_t k = 0; k < tokens.sequenceCount; ++k) {
     const Sequence& sequence = tokens.sequences[k];
     const uint8_t* end = literal + sequence.literals;
-    for (; literal + 2 <= end; literal += 2) {
-      uint8_t a = literal[0], b = literal[1];
-      writer.put(litlen.bits[a] | uint64_t(litlen.bits[b]) << litlen.lengths[a],
-                 litlen.lengths[a] + litlen.lengths[b]);
+    for (; literal + 3 <= end; literal += 3) {
+      uint32_t a = byteCodes[literal[0]], b = byteCodes[literal[1]], c = byteCodes[literal[2]];
+      unsigned ab = (a >> 16) + (b >> 16);
+      writer.put((a & 0xFFFF) | uint64_t(b & 0xFFFF) << (a >> 16) | uint64_t(c & 0xFFFF) << ab,
+                 ab + (c >> 16));
     }
-    if (literal < end) writer.put(litlen.bits[*literal], litlen.lengths[*literal]), ++literal;
+    if (literal + 2 == end) {
+      uint32_t a = byteCodes[literal[0]], b = byteCodes[literal[1]];
+      writer.put((a & 0xFFFF) | uint64_t(b & 0xFFFF) << (a >> 16), (a >> 16) + (b >> 16));
+    } else if (literal + 1 == end) {
+      writer.put(byteCodes[literal[0]] & 0xFFFF, byteCodes[literal[0]] >> 16);
+    }
+    literal = end;
     if (sequence.length == 0) continue;
+    // The length (at most 15 + 5 bits) and the distance (at most 15 + 13) in one put.
     const LengthCode& length = LENGTH_CODES[sequence.length];
-    writer.put(litlen.bits[length.symbol] | uint64_t(length.extra) << litlen.lengths[length.symbol],
-               litlen.lengths[length.symbol] + length.extraBits);
+    unsigned lengthBits = litlen.lengths[length.symbol] + length.extraBits;
     unsigned v = sequence.distance - 1u;
     int symbol = distanceSymbol(sequence.distance);
     unsigned extraBits = symbol >= 4 ? unsigned(symbol / 2 - 1) : 0;
     uint64_t extra = v & ((1u << extraBits) - 1);
-    writer.put(distance.bits[symbol] | extra << distance.lengths[symbol],
-               distance.lengths[symbol] + extraBits);
+    writer.put(litlen.bits[length.symbol] | uint64_t(length.extra) << litlen.lengths[length.symbol] |
+                   (distance.bits[symbol] | extra << distance.lengths[symbol]) << lengthBits,
+               lengthBits + distance.lengths[symbol] + extraBits);
   }
   writer.put(litlen.bits[END_OF_BLOCK], litlen.lengths[END_OF_BLOCK]);
+  out = writer;
 }
 
 }  // namespace
 
 int lengthSymbol(unsigned length) { return LENGTH_CODES[length].symbol; }
 
+void countLiterals(const uint8_t* bytes, size_t count, uint32_t* counts) {
+  // Four tables, so that repeated bytes do not wait on one counter's previous increment.
+  uint32_t tables[4][256] = {};
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    ++tables[0][word & 0xFF];
+    ++tables[1][(word >> 8) & 0xFF];
+    ++tables[2][(word >> 16) & 0xFF];
+    ++tables[3][(word >> 24) & 0xFF];
+    ++tables[0][(word >> 32) & 0xFF];
+    ++tables[1][(word >> 40) & 0xFF];
+    ++tables[2][(word >> 48) & 0xFF];
+    ++tables[3][word >> 56];
+  }
+  for (; i < count; ++i) ++tables[0][bytes[i]];
+  for (int b = 0; b < 256; ++b) counts[b] += tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
+}
+
 void buildCodeLengths(const uint32_t* frequencies, int count, int maxBits, uint8_t* lengths) {
   std::fill(lengths, lengths + count, 0);
-  struct Leaf {
-    uint32_t frequency;
-    uint16_t symbol;
-  };
-  Leaf leaves[288];
+  // Leaves as (frequency, symbol) in one word each, so that they sort as plain numbers:
+  // by frequency, then symbol.
+  uint64_t leaves[288];
   int n = 0;
   for (int s = 0; s < count; ++s)
-    if (frequencies[s]) leaves[n++] = {frequencies[s], uint16_t(s)};
+    if (frequencies[s]) leaves[n++] = uint64_t(frequencies[s]) << 16 | unsigned(s);
   // One symbol or none still gets a complete code of two one-bit codes.
   for (int s = 0; n < 2; ++s)
-    if (!frequencies[s]) leaves[n++] = {0, uint16_t(s)};
-  std::sort(leaves, leaves + n, [](const Leaf& a, const Leaf& b) {
-    return a.frequency != b.frequency ? a.frequency < b.frequency : a.symbol < b.symbol;
-  });
+    if (!frequencies[s]) leaves[n++] = unsigned(s);
+  std::sort(leaves, leaves + n);
 
   // Huffman's construction with two queues: leaves in frequency order, and inner nodes,
   // which are made in order of weight.
   uint64_t weight[2 * 288];
   int parent[2 * 288];
-  for (int i = 0; i < n; ++i) weight[i] = leaves[i].frequency;
+  for (int i = 0; i < n; ++i) weight[i] = leaves[i] >> 16;
   int nextLeaf = 0, nextInner = n;
   for (int made = n; made < 2 * n - 1; ++made) {
     int pick[2];
@@ -208,7 +249,7 @@ void buildCodeLengths(const uint32_t* frequencies, int count, int maxBits, uint8
   while (kraft < full)
     for (int i = n - 1; i >= 0; --i)
       while (length[i] > 1 && kraft + (full >> length[i]) <= full) kraft += full >> length[i]--;
-  for (int i = 0; i < n; ++i) lengths[leaves[i].symbol] = uint8_t(length[i]);
+  for (int i = 0; i < n; ++i) lengths[leaves[i] & 0xFFFF] = uint8_t(length[i]);
 }
 
 void writeBlock(BitWriter& writer, const BlockTokens& tokens, bool final) {

@@ -63,6 +63,9 @@ inline int distanceSymbol(unsigned distance) {
   return int(2 * top + ((v >> (top - 1)) & 1));
 }
 
+// Adds how often each byte value occurs in bytes[0, count) to counts[0, 256).
+void countLiterals(const uint8_t* bytes, size_t count, uint32_t* counts);
+
 // Writes one block of `tokens` (final: the stream's last block).
 void writeBlock(BitWriter& writer, const BlockTokens& tokens, bool final);
 

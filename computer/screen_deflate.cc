@@ -23,6 +23,7 @@ constexpr unsigned MIN_RUN = 6;             // shortest run sent as a match
 constexpr unsigned MIN_MATCH = 8;           // shortest glyph match
 constexpr unsigned MAX_MATCH = 258;
 constexpr int HASH_BITS = 14;
+constexpr size_t TABLE_SIZE = size_t(1) << HASH_BITS;
 constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
 // A block ends at a strip's edge once it holds this many literals or matches: parts of a
@@ -32,6 +33,7 @@ constexpr size_t BLOCK_MATCHES = 2048;
 constexpr size_t WINDOW_CAPACITY = WINDOW + 4 * STRIP_BYTES;
 constexpr int32_t NO_POSITION = INT32_MIN / 2;
 constexpr size_t PADDING = 64;  // readable bytes before and after the window's data
+constexpr size_t COPY_BYTES = 32;  // literals are copied this many at a time, over the end
 
 inline uint64_t load64(const uint8_t* at) {
   uint64_t value;
@@ -80,14 +82,18 @@ struct BandEncoder {
     windowStore.assign(WINDOW_CAPACITY + 2 * PADDING, 0);
     window = windowStore.data() + PADDING;
     marks.assign(STRIP_BYTES / 64 + 3, 0);
-    table.assign(size_t(1) << HASH_BITS, NO_POSITION);
+    table.assign(TABLE_SIZE, NO_POSITION);
     // Room for a full block and one more strip at its worst (a match every 3 bytes).
     literalRoom = BLOCK_LITERALS + STRIP_BYTES;
-    literals = std::make_unique_for_overwrite<uint8_t[]>(literalRoom);
+    literals = std::make_unique_for_overwrite<uint8_t[]>(literalRoom + COPY_BYTES);
     sequenceRoom = BLOCK_MATCHES + STRIP_BYTES / 3 + 2;
     sequences = std::make_unique_for_overwrite<Sequence[]>(sequenceRoom);
-    // A guess at the compressed size; grown by doubling when a block needs more.
-    outputCapacity = size_t(endRow - firstRow) * rowBytes / 8 + 4096;
+    // More than the coded band can take (a block is never larger than under the fixed
+    // code: at most 9 bits a literal, 31 a match of 3 or more bytes, plus its header), so
+    // that it is never copied to grow; only the pages written are ever touched. Grown by
+    // doubling should a block's reserve still need more.
+    size_t filtered = size_t(endRow - firstRow) * rowBytes;
+    outputCapacity = filtered + filtered / 2 + 64 * 1024;
     output = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity);
     writer.out = output.get();
   }
@@ -106,22 +112,10 @@ struct BandEncoder {
     writer.out = output.get() + used;
   }
 
-  void literal(uint8_t byte) {
-    literals[literalCount++] = byte;
-    ++pendingLiterals;
-    ++tokens.litlenCounts[byte];
-  }
-
-  void match(unsigned length, unsigned distance) {
-    sequences[sequenceCount++] = {pendingLiterals, uint16_t(length), uint16_t(distance)};
-    pendingLiterals = 0;
-    ++tokens.litlenCounts[lengthSymbol(length)];
-    ++tokens.distanceCounts[distanceSymbol(distance)];
-  }
-
   void flushBlock(bool final) {
     if (pendingLiterals || sequenceCount == 0)
       sequences[sequenceCount++] = {pendingLiterals, 0, 0};
+    countLiterals(literals.get(), literalCount, tokens.litlenCounts);
     tokens.litlenCounts[END_OF_BLOCK] = 1;
     tokens.literals = literals.get();
     tokens.sequences = sequences.get();
@@ -135,12 +129,14 @@ struct BandEncoder {
   }
 
   // Keeps the last WINDOW bytes at the window's start; table positions move with them.
+  // (Any negative position means none; the floor keeps them from wrapping.)
   void slide() {
     size_t shift = windowEnd - WINDOW;
     std::memmove(window, window + shift, WINDOW);
     windowEnd = WINDOW;
-    for (int32_t& position : table)
-      position = position - int32_t(shift) < 0 ? NO_POSITION : position - int32_t(shift);
+    int32_t* positions = table.data();
+    for (size_t k = 0; k < TABLE_SIZE; ++k)
+      positions[k] = std::max(positions[k] - int32_t(shift), NO_POSITION);
   }
 
   bool done() const { return row == endRow; }
@@ -180,7 +176,8 @@ struct BandEncoder {
   }
 
   // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the table.
-  unsigned findMatch(size_t p, size_t end, unsigned* distance) {
+  static unsigned findMatch(const uint8_t* window, int32_t* table, size_t p, size_t end,
+                            unsigned* distance) {
     uint64_t key = load64(window + p);  // the pixel, the next and a third of another
     size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
     int32_t candidate = table[slot];
@@ -209,6 +206,30 @@ struct BandEncoder {
   void codeStrip(size_t start, size_t end, size_t startInRow, bool bandStart) {
     kernels.markRepeats(window + start, end - start, marks.data());
     if (bandStart) marks[0] &= ~uint64_t(7);  // nothing before the band to repeat
+
+    // The token cursor in locals, which the literals' byte stores cannot be taken to change.
+    const uint8_t* const window = this->window;
+    int32_t* const table = this->table.data();
+    uint8_t* literalOut = literals.get() + literalCount;
+    Sequence* sequenceOut = sequences.get() + sequenceCount;
+    uint32_t pending = pendingLiterals;
+    uint32_t* const litlenCounts = tokens.litlenCounts;
+    uint32_t* const distanceCounts = tokens.distanceCounts;
+    auto match = [&](unsigned length, unsigned distance) {
+      *sequenceOut++ = {pending, uint16_t(length), uint16_t(distance)};
+      pending = 0;
+      ++litlenCounts[lengthSymbol(length)];
+      ++distanceCounts[distanceSymbol(distance)];
+    };
+    // The window's bytes [from, to) as literals (counted when the block is written), in
+    // whole COPY_BYTES pieces: the window and the literals have that much room past the end.
+    auto addLiterals = [&](size_t from, size_t to) {
+      uint8_t* out = literalOut;
+      for (size_t at = from; at < to; at += COPY_BYTES, out += COPY_BYTES)
+        std::memcpy(out, window + at, COPY_BYTES);
+      literalOut += to - from;
+      pending += uint32_t(to - from);
+    };
 
     size_t p = start;
     // Where p's row starts (before the window when the strip starts inside a long row:
@@ -249,11 +270,13 @@ struct BandEncoder {
       }
       size_t stop = p + (runs ? size_t(__builtin_ctzll(runs)) : 64 - MIN_RUN + 1);
       stop = std::min(stop, end);
+      // Literals up to the next probe, row start or possible run, each stretch at once
+      // (p <= probe and p <= nextRow hold throughout).
       while (p < stop) {
-        if (p >= nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
+        if (p == nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
         if (p == probe) {
           unsigned distance = 0;
-          unsigned length = findMatch(p, end, &distance);
+          unsigned length = findMatch(window, table, p, end, &distance);
           if (length) {
             match(length, distance);
             p += length;
@@ -263,10 +286,14 @@ struct BandEncoder {
           }
           probe += 3 * std::min(MAX_SKIP, 1 + (misses++ >> SKIP_SHIFT));
         }
-        literal(window[p]);
-        ++p;
+        size_t to = std::min(std::min(stop, probe), nextRow);
+        addLiterals(p, to);
+        p = to;
       }
     }
+    literalCount = size_t(literalOut - literals.get());
+    sequenceCount = size_t(sequenceOut - sequences.get());
+    pendingLiterals = pending;
   }
 };
 
