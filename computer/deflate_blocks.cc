@@ -139,13 +139,42 @@ void writeSymbols(BitWriter& out, const BlockTokens& tokens, const Code& litlen,
   // The writer in a local, which the output's byte stores cannot be taken to change.
   BitWriter writer = out;
   // Each literal's code and length in one word (length in the top 16 bits): three
-  // literals of at most 15 bits go in one put.
+  // literals of at most 15 bits go in one put, and eight when their codes are short.
   uint32_t byteCodes[256];
   for (int b = 0; b < 256; ++b) byteCodes[b] = litlen.bits[b] | uint32_t(litlen.lengths[b]) << 16;
+  // Four literals' codes joined (at most 60 bits), their length, and where the third starts.
+  struct Four {
+    uint64_t bits;
+    unsigned length, half;
+  };
+  auto four = [&](const uint8_t* at) {
+    uint32_t a = byteCodes[at[0]], b = byteCodes[at[1]], c = byteCodes[at[2]], d = byteCodes[at[3]];
+    unsigned la = a >> 16, ab = la + (b >> 16), abc = ab + (c >> 16);
+    return Four{(a & 0xFFFF) | uint64_t(b & 0xFFFF) << la | uint64_t(c & 0xFFFF) << ab |
+                    uint64_t(d & 0xFFFF) << abc,
+                abc + (d >> 16), ab};
+  };
+  auto putFour = [&](const Four& f) {
+    if (f.length <= 56) {
+      writer.put(f.bits, f.length);
+    } else {
+      writer.put(f.bits & ((uint64_t(1) << f.half) - 1), f.half);
+      writer.put(f.bits >> f.half, f.length - f.half);
+    }
+  };
   const uint8_t* literal = tokens.literals;
   for (size_t k = 0; k < tokens.sequenceCount; ++k) {
     const Sequence& sequence = tokens.sequences[k];
     const uint8_t* end = literal + sequence.literals;
+    for (; literal + 8 <= end; literal += 8) {
+      Four first = four(literal), second = four(literal + 4);
+      if (first.length + second.length <= 56) {
+        writer.put(first.bits | second.bits << first.length, first.length + second.length);
+      } else {
+        putFour(first);
+        putFour(second);
+      }
+    }
     for (; literal + 3 <= end; literal += 3) {
       uint32_t a = byteCodes[literal[0]], b = byteCodes[literal[1]], c = byteCodes[literal[2]];
       unsigned ab = (a >> 16) + (b >> 16);

@@ -21,7 +21,7 @@ struct BitWriter {
     count += n;
     std::memcpy(out, &bits, 8);
     out += count >> 3;
-    bits = (count & ~7u) == 64 ? 0 : bits >> (count & ~7u);
+    bits >>= count & ~7u;  // count < 64: at most 7 held and 56 added
     count &= 7;
   }
   // Pads with zero bits to the next byte.
