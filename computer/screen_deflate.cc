@@ -32,6 +32,8 @@ constexpr size_t BLOCK_LITERALS = 64 * 1024;
 constexpr size_t BLOCK_MATCHES = 2048;
 constexpr size_t WINDOW_CAPACITY = WINDOW + 4 * STRIP_BYTES;
 constexpr int32_t NO_POSITION = INT32_MIN / 2;
+// The glyph table's positions are rebased once the window has moved this far past them.
+constexpr size_t REBASE_AFTER = size_t(1) << 30;
 constexpr size_t PADDING = 64;  // readable bytes before and after the window's data
 constexpr size_t COPY_BYTES = 32;  // literals are copied this many at a time, over the end
 
@@ -60,7 +62,10 @@ struct BandEncoder {
   uint8_t* window;
   size_t windowEnd = 0;
   std::vector<uint64_t> marks;
+  // Positions in the table count from `tableOrigin`, a window start of the past: the
+  // window now starts `tableLag` bytes after it.
   std::vector<int32_t> table;
+  size_t tableLag = 0;
 
   // Room for a block's tokens; only what a block wrote is read.
   std::unique_ptr<uint8_t[]> literals;
@@ -128,15 +133,20 @@ struct BandEncoder {
     pendingLiterals = 0;
   }
 
-  // Keeps the last WINDOW bytes at the window's start; table positions move with them.
+  // Keeps the last WINDOW bytes at the window's start. The table's positions stay as
+  // they are (those now before the window are further back than a match may reach),
+  // until they are rebased to the window's start, long before they could overflow.
   // (Any negative position means none; the floor keeps them from wrapping.)
   void slide() {
     size_t shift = windowEnd - WINDOW;
     std::memmove(window, window + shift, WINDOW);
     windowEnd = WINDOW;
+    tableLag += shift;
+    if (tableLag < REBASE_AFTER) return;
     int32_t* positions = table.data();
     for (size_t k = 0; k < TABLE_SIZE; ++k)
-      positions[k] = std::max(positions[k] - int32_t(shift), NO_POSITION);
+      positions[k] = int32_t(std::max(int64_t(positions[k]) - int64_t(tableLag), int64_t(NO_POSITION)));
+    tableLag = 0;
   }
 
   bool done() const { return row == endRow; }
@@ -175,15 +185,17 @@ struct BandEncoder {
     return shift ? marks[word] >> shift | marks[word + 1] << (64 - shift) : marks[word];
   }
 
-  // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the table.
-  static unsigned findMatch(const uint8_t* window, int32_t* table, size_t p, size_t end,
-                            unsigned* distance) {
+  // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the
+  // table (as p + lag).
+  static unsigned findMatch(const uint8_t* window, int32_t* table, size_t lag, size_t p,
+                            size_t end, unsigned* distance) {
     uint64_t key = load64(window + p);  // the pixel, the next and a third of another
     size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
     int32_t candidate = table[slot];
-    table[slot] = int32_t(p);
-    if (candidate < 0 || p - size_t(candidate) > WINDOW) return 0;
-    const uint8_t* from = window + candidate;
+    size_t here = p + lag;
+    table[slot] = int32_t(here);
+    if (candidate < 0 || here - size_t(candidate) > WINDOW) return 0;
+    const uint8_t* from = window + (p - (here - size_t(candidate)));
     const uint8_t* at = window + p;
     size_t most = std::min<size_t>(MAX_MATCH, end - p);
     size_t length = 0;
@@ -198,7 +210,7 @@ struct BandEncoder {
     while (length < most && from[length] == at[length]) ++length;
   measured:
     if (length < MIN_MATCH) return 0;
-    *distance = unsigned(p - size_t(candidate));
+    *distance = unsigned(here - size_t(candidate));
     return unsigned(length);
   }
 
@@ -276,7 +288,7 @@ struct BandEncoder {
         if (p == nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
         if (p == probe) {
           unsigned distance = 0;
-          unsigned length = findMatch(window, table, p, end, &distance);
+          unsigned length = findMatch(window, table, tableLag, p, end, &distance);
           if (length) {
             match(length, distance);
             p += length;
