@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -125,7 +126,27 @@ std::vector<uint8_t> filteredRows(const Image& image, const Colour& colour) {
   return out;
 }
 
-// Bands coded apart and joined as they are: nullopt when zlib cannot inflate them to
+// A raw deflate stream inflated by zlib, checked to end exactly where the data does.
+::testing::AssertionResult inflatesTo(const std::vector<uint8_t>& stream,
+                                      const std::vector<uint8_t>& expected) {
+  std::vector<uint8_t> out(expected.size() + 16);
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = const_cast<uint8_t*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int result = inflate(&z, Z_FINISH);
+  size_t produced = z.total_out, left = z.avail_in;
+  inflateEnd(&z);
+  if (result != Z_STREAM_END) return ::testing::AssertionFailure() << "inflate: " << result;
+  if (left != 0) return ::testing::AssertionFailure() << left << " bytes after the stream's end";
+  out.resize(produced);
+  if (out != expected) return ::testing::AssertionFailure() << "different bytes";
+  return ::testing::AssertionSuccess();
+}
+
+// Bands coded apart and joined as they are: a failure when zlib cannot inflate them to
 // exactly `expected` or a band's checksum or byte count is wrong.
 ::testing::AssertionResult bandsJoin(const Image& image, const std::vector<int64_t>& cuts,
                                      const std::vector<uint8_t>& expected) {
@@ -140,21 +161,7 @@ std::vector<uint8_t> filteredRows(const Image& image, const Colour& colour) {
     offset += band.filteredSize;
     stream.insert(stream.end(), band.bytes.get(), band.bytes.get() + band.size);
   }
-  std::vector<uint8_t> out(expected.size() + 16);
-  z_stream z{};
-  inflateInit2(&z, -15);
-  z.next_in = stream.data();
-  z.avail_in = uInt(stream.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  int result = inflate(&z, Z_FINISH);
-  size_t produced = z.total_out, left = z.avail_in;
-  inflateEnd(&z);
-  if (result != Z_STREAM_END) return ::testing::AssertionFailure() << "inflate: " << result;
-  if (left != 0) return ::testing::AssertionFailure() << left << " bytes after the stream's end";
-  out.resize(produced);
-  if (out != expected) return ::testing::AssertionFailure() << "different bytes";
-  return ::testing::AssertionSuccess();
+  return inflatesTo(stream, expected);
 }
 
 TEST(ScreenDeflateTest, BandsCutAnywhereJoinIntoOneStream) {
@@ -230,6 +237,59 @@ TEST(DeflateBlocksTest, CodeLengthsAreCompleteAndWithinTheLimit) {
     }
     EXPECT_GE(used, 2) << c.name;
   }
+}
+
+TEST(DeflateBlocksTest, LiteralsOfTheLongestCodesInEveryGroupingDecode) {
+  // Literals are written several to a put while their codes fit: a block whose rare
+  // bytes get 15-bit codes, with stretches of 0 to 40 literals (all rare, all common,
+  // alternating, rare halves) between matches of every length class and far distances.
+  uint32_t literalCounts[256];
+  for (int b = 0; b < 256; ++b) literalCounts[b] = b < 20 ? 1u << (24 - b) : 1;
+  BlockTokens tokens;
+  std::copy(literalCounts, literalCounts + 256, tokens.litlenCounts);
+  tokens.litlenCounts[END_OF_BLOCK] = 1;
+  uint8_t lengths[LITLEN_SYMBOLS];
+  buildCodeLengths(tokens.litlenCounts, LITLEN_SYMBOLS, 15, lengths);
+  ASSERT_EQ(lengths[255], 15);  // the fixture gives the rare bytes the longest codes
+
+  std::vector<uint8_t> literals, expected;
+  std::vector<Sequence> sequences;
+  const std::function<bool(int, int)> rare[] = {
+      [](int, int) { return true; },
+      [](int, int) { return false; },
+      [](int i, int) { return i % 2 == 0; },
+      [](int i, int run) { return i < run / 2; },
+      [](int i, int run) { return i >= run / 2; },
+  };
+  for (int run = 0; run <= 40; ++run)
+    for (const auto& isRare : rare) {
+      for (int i = 0; i < run; ++i) {
+        uint8_t byte = isRare(i, run) ? uint8_t(20 + mix(i, run) % 236) : uint8_t(mix(i, run) % 20);
+        literals.push_back(byte);
+        expected.push_back(byte);
+      }
+      unsigned length = 3 + mix(run, 7) % 256;
+      unsigned distance = 1 + mix(run, 9) % unsigned(std::min<size_t>(expected.size(), 32768));
+      if (expected.empty()) length = 0, distance = 0;
+      for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
+      sequences.push_back({uint32_t(run), uint16_t(length), uint16_t(distance)});
+      if (length) {
+        ++tokens.litlenCounts[lengthSymbol(length)];
+        ++tokens.distanceCounts[distanceSymbol(distance)];
+      }
+    }
+  sequences.push_back({0, 0, 0});
+  tokens.literals = literals.data();
+  tokens.sequences = sequences.data();
+  tokens.sequenceCount = sequences.size();
+
+  std::vector<uint8_t> stream(literals.size() * 2 + sequences.size() * 8 + 4096);
+  BitWriter writer;
+  writer.out = stream.data();
+  writeBlock(writer, tokens, true);
+  writer.align();
+  stream.resize(size_t(writer.out - stream.data()));
+  EXPECT_TRUE(inflatesTo(stream, expected));
 }
 
 }  // namespace
