@@ -206,7 +206,12 @@ void writeSymbols(BitWriter& out, const BlockTokens& tokens, const Code& litlen,
 
 }  // namespace
 
-int lengthSymbol(unsigned length) { return LENGTH_CODES[length].symbol; }
+// The quick rule agrees with the table everywhere.
+static_assert([] {
+  for (unsigned length = 3; length <= 258; ++length)
+    if (lengthSymbol(length) != LENGTH_CODES[length].symbol) return false;
+  return true;
+}());
 
 void countLiterals(const uint8_t* bytes, size_t count, uint32_t* counts) {
   // Four tables, so that repeated bytes do not wait on one counter's previous increment.

@@ -53,7 +53,13 @@ struct BlockTokens {
 };
 
 // The literal/length symbol of a match length (3 to 258).
-int lengthSymbol(unsigned length);
+constexpr int lengthSymbol(unsigned length) {
+  if (length == 258) return 285;
+  unsigned v = length - 3;
+  if (v < 8) return int(257 + v);
+  unsigned top = 31 - unsigned(__builtin_clz(v));
+  return int(257 + 4 * (top - 1) + ((v >> (top - 2)) & 3));
+}
 
 // The distance symbol of a distance (1 to 32768).
 inline int distanceSymbol(unsigned distance) {

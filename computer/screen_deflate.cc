@@ -52,6 +52,7 @@ struct BandEncoder {
   const platform::Image& image;
   RowKernels kernels = pickRowKernels();
   size_t rowBytes;
+  size_t filteredSize;  // of the whole band
 
   // The next pixel to filter: its row and column, up to the band's end row.
   int64_t row;
@@ -84,6 +85,7 @@ struct BandEncoder {
   BandEncoder(const platform::Image& image_, int64_t firstRow, int64_t endRow_)
       : image(image_), row(firstRow), endRow(endRow_) {
     rowBytes = 1 + 3 * size_t(image.width);
+    filteredSize = size_t(endRow - firstRow) * rowBytes;
     windowStore.assign(WINDOW_CAPACITY + 2 * PADDING, 0);
     window = windowStore.data() + PADDING;
     marks.assign(STRIP_BYTES / 64 + 3, 0);
@@ -93,12 +95,9 @@ struct BandEncoder {
     literals = std::make_unique_for_overwrite<uint8_t[]>(literalRoom + COPY_BYTES);
     sequenceRoom = BLOCK_MATCHES + STRIP_BYTES / 3 + 2;
     sequences = std::make_unique_for_overwrite<Sequence[]>(sequenceRoom);
-    // More than the coded band can take (a block is never larger than under the fixed
-    // code: at most 9 bits a literal, 31 a match of 3 or more bytes, plus its header), so
-    // that it is never copied to grow; only the pages written are ever touched. Grown by
-    // doubling should a block's reserve still need more.
-    size_t filtered = size_t(endRow - firstRow) * rowBytes;
-    outputCapacity = filtered + filtered / 2 + 64 * 1024;
+    // Room for screen content, which shrinks well below an eighth; grown when a block
+    // needs more.
+    outputCapacity = size_t(endRow - firstRow) * rowBytes / 8 + 4096;
     output = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity);
     writer.out = output.get();
   }
@@ -109,7 +108,10 @@ struct BandEncoder {
   void reserveOutput(size_t bytes) {
     size_t used = outputSize(), need = used + bytes + 8;
     if (need <= outputCapacity) return;
-    size_t capacity = std::max(need, 2 * outputCapacity);
+    // Content that needs more is photo-like: grown at once to more than the band can
+    // take coded (a block is never larger than under the fixed code: at most 9 bits a
+    // literal, 31 a match of 3 or more bytes, plus its header), so that it is copied once.
+    size_t capacity = std::max(need, filteredSize + filteredSize / 2 + 64 * 1024);
     auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     std::memcpy(grown.get(), output.get(), used);
     output = std::move(grown);
