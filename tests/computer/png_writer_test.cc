@@ -268,9 +268,11 @@ TEST(DeflateBlocksTest, LiteralsOfTheLongestCodesInEveryGroupingDecode) {
         literals.push_back(byte);
         expected.push_back(byte);
       }
-      unsigned length = 3 + mix(run, 7) % 256;
-      unsigned distance = 1 + mix(run, 9) % unsigned(std::min<size_t>(expected.size(), 32768));
-      if (expected.empty()) length = 0, distance = 0;
+      unsigned length = 0, distance = 0;  // none before anything to refer to
+      if (!expected.empty()) {
+        length = 3 + mix(run, 7) % 256;
+        distance = 1 + mix(run, 9) % unsigned(std::min<size_t>(expected.size(), 32768));
+      }
       for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
       sequences.push_back({uint32_t(run), uint16_t(length), uint16_t(distance)});
       if (length) {
