@@ -38,13 +38,14 @@ void filterRowPlain(const uint8_t* line, const uint8_t* above, size_t width, boo
 }
 
 #if defined(__x86_64__)
-// Four pixels at a time: byte differences, then a shuffle that drops the fourth byte and
-// puts red, green and blue in order; each store writes 16 bytes for 12.
-__attribute__((target("ssse3"))) void filterRowSsse3(const uint8_t* line, const uint8_t* above,
-                                                     size_t width, bool bgrx, uint8_t* out) {
+// Four pixels at a time from pixel `from`: byte differences, then a shuffle that drops
+// the fourth byte and puts red, green and blue in order; each store writes 16 bytes for 12.
+__attribute__((target("ssse3"))) void filterPixelsSsse3(const uint8_t* line, const uint8_t* above,
+                                                        size_t from, size_t width, bool bgrx,
+                                                        uint8_t* out) {
   const __m128i order = bgrx ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
                              : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  size_t x = 0;
+  size_t x = from;
   for (; x + 4 <= width; x += 4) {
     __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * x));
     __m128i up = above ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x))
@@ -53,6 +54,34 @@ __attribute__((target("ssse3"))) void filterRowSsse3(const uint8_t* line, const 
                      _mm_shuffle_epi8(_mm_sub_epi8(now, up), order));
   }
   filterPixels(line, above, x, width, bgrx, out);
+}
+
+__attribute__((target("ssse3"))) void filterRowSsse3(const uint8_t* line, const uint8_t* above,
+                                                     size_t width, bool bgrx, uint8_t* out) {
+  filterPixelsSsse3(line, above, 0, width, bgrx, out);
+}
+
+// Eight pixels at a time: each half ordered as above, then the two halves' 12 bytes
+// joined. Each store writes 32 bytes for 24, so it stops where that would pass the
+// row's end by more than 4, and the last pixels go four at a time.
+__attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* line, const uint8_t* above,
+                                                   size_t width, bool bgrx, uint8_t* out) {
+  const __m256i order =
+      bgrx ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t x = 0;
+  for (; x + 10 <= width; x += 8) {
+    __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 4 * x));
+    __m256i up = above ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + 4 * x))
+                       : _mm256_setzero_si256();
+    __m256i rgb = _mm256_shuffle_epi8(_mm256_sub_epi8(now, up), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(rgb, join));
+  }
+  filterPixelsSsse3(line, above, x, width, bgrx, out);
 }
 #endif
 
@@ -113,6 +142,7 @@ RowKernels pickRowKernels() {
 #if defined(__x86_64__)
   kernels.markRepeats = markRepeatsSse2;
   if (__builtin_cpu_supports("ssse3")) kernels.filterRow = filterRowSsse3;
+  if (__builtin_cpu_supports("avx2")) kernels.filterRow = filterRowAvx2;
   if (__builtin_cpu_supports("avx2")) kernels.markRepeats = markRepeatsAvx2;
 #endif
   return kernels;
