@@ -9,8 +9,10 @@ namespace computer::x11 {
 
 namespace {
 
-// The first error code seen while a trap is set; Xlib's handlers are process-wide.
+// The first error code of a request made since the trap was set (serial at least
+// trapSerial); Xlib's handlers are process-wide.
 int firstError = Success;
+unsigned long trapSerial = 0;
 
 // The backend's connection, and whether its server has gone away.
 Display* shared = nullptr;
@@ -18,7 +20,7 @@ bool lost = false;
 unsigned long generation = 0;
 
 int recordError(Display*, XErrorEvent* event) {
-  if (firstError == Success) firstError = event->error_code;
+  if (firstError == Success && event->serial >= trapSerial) firstError = event->error_code;
   return 0;
 }
 
@@ -88,13 +90,17 @@ bool connectionLost() { return shared && lost; }
 
 unsigned long connectionGeneration() { return generation; }
 
+// Errors carry the serial of the request that caused them, so an error of an earlier
+// request, read later, is told apart without a round trip first.
 void trapErrors(Display* display) {
-  XSync(display, False);
+  trapSerial = NextRequest(display);
   firstError = Success;
 }
 
+// Replies and errors arrive in the order of the requests: once the last request sent
+// has been answered (a request with a reply), every error of the group has been seen.
 int trappedError(Display* display) {
-  XSync(display, False);
+  if (LastKnownRequestProcessed(display) + 1 < NextRequest(display)) XSync(display, False);
   return firstError;
 }
 

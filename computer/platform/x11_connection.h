@@ -37,8 +37,9 @@ bool connectionLost();
 // shared-memory segment) is stale once this has moved on.
 unsigned long connectionGeneration();
 
-// Error trapping around a group of requests: trapErrors() syncs and starts recording,
-// trappedError() syncs again and returns the first error code since (Success when none).
+// Error trapping around a group of requests: trapErrors() starts recording the errors of
+// the requests made from now on, trappedError() returns the first of them (Success when
+// none), waiting for the server only when the group's last request is still unanswered.
 void trapErrors(Display* display);
 int trappedError(Display* display);
 
