@@ -68,6 +68,9 @@ void captureOp(const Json& request, const RequestId& id) {
   } else {
     mainPNG = encodePNG(*image, width, height);
   }
+  // The rows arrive while the first are already scaled and compressed: a read that
+  // failed on the way makes the files worthless.
+  if (!platform::rowsIn(*image, image->height)) return fail(id, NOT_CAPTURED);
   std::optional<std::string> data = textOf(std::move(mainPNG));
   if (!data) return fail(id, NOT_ENCODED);
 

@@ -60,6 +60,8 @@ void sumRows(const Plan& plan, const Span& span, int64_t low, int64_t high, floa
   const bool hasFirst = span.first >= low && span.first < high;
   const bool hasLast = span.count > 1 && last >= low && last < high;
   const int64_t from = std::max(span.first + 1, low), to = std::min(last, high);
+  // The rows may still be arriving; a failed read is the caller's to report.
+  platform::rowsIn(plan.source, std::min(last + 1, high));
   scale::weighRows(values, count, hasFirst ? plan.sourceRow(span.first) : nullptr, span.head,
                    hasLast ? plan.sourceRow(last) : nullptr, span.tail,
                    from < to ? plan.sourceRow(from) : nullptr, plan.source.stride,
@@ -104,6 +106,7 @@ void rowsFirst(const Plan& plan, int64_t firstRow, int64_t endRow) {
   auto resampled = [&](int64_t y) -> const float* {
     for (int k = 0; k < 2; ++k)
       if (keptRow[k] == y) return reinterpret_cast<const float*>(kept[k].get());
+    platform::rowsIn(plan.source, y + 1);
     float* w = reinterpret_cast<float*>(wide.get());
     std::fill(w, w + sourceCount, 0.0f);
     scale::addBytes(w, plan.sourceRow(y), sourceCount, 1.0f);

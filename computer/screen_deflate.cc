@@ -166,6 +166,7 @@ struct BandEncoder {
       size_t room = start + STRIP_BYTES - windowEnd;
       if (column == 0) {
         if (room < 4) break;
+        platform::rowsIn(image, row + 1);  // a failed read is the caller's to report
         window[windowEnd++] = 2;
         --room;
       }

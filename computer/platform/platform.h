@@ -1,11 +1,13 @@
 // The computer helper's one seam to the operating system: displays, permission
-// probes, screen images and synthetic input. Main thread only; the program forwards these
+// probes, screen images and synthetic input. Main thread only (but for waiting on an image's
+// rows, which any thread may do); the program forwards these
 // to the X11 or Wayland backend picked at start (backend.h), unit tests link the stand-in.
 // Values returned are owned by the caller; nothing is kept between calls unless a backend
 // says so.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,11 +73,22 @@ struct Image {
   PixelFormat format = PixelFormat::Bgrx;
   const uint8_t* pixels = nullptr;
   std::shared_ptr<const void> owner;
+  // Set while the rows are still arriving, top row first: blocks until rows [0, count)
+  // are in, and answers false once reading the image has failed (the rows then hold
+  // nothing to rely on). Any thread may wait, several at once; empty when all are in.
+  std::function<bool(int64_t count)> waitForRows;
 };
+
+// Waits for rows [0, count) of `image`; false when they could not be read.
+inline bool rowsIn(const Image& image, int64_t count) {
+  return !image.waitForRows || image.waitForRows(count);
+}
 
 // The display's current contents at its pixel size; nullopt when no image can be had.
 // `bounds` is the display's rectangle from the list the caller just read, so that a
-// capture needs no second look at the display list.
+// capture needs no second look at the display list. The rows may still be arriving
+// when it returns (see Image::waitForRows), so that the work on the first ones can
+// start while the last ones are read.
 std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds);
 
 // ---------------------------------------------------------------- input events

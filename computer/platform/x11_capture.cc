@@ -1,15 +1,21 @@
 // The X11 form of captureDisplay: the root window's pixels over the monitor's
-// rectangle, through shared memory (MIT-SHM) when the server offers it, else through
-// the socket; TrueColor screens of other depths converted to 8 bits per colour. Main
-// thread; the image owns its connection and memory (or its converted copy) until dropped.
+// rectangle, through shared memory (MIT-SHM) in strips that arrive while the caller
+// works on the first ones, else through the socket; TrueColor screens of other depths
+// converted to 8 bits per colour. Main thread, but any thread may wait for rows; the
+// image owns its connection and memory (or its converted copy) until dropped.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -78,17 +84,60 @@ std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
   return segment;
 }
 
-// What an image holds on to: the connection it came from, the XImage, and the
-// shared-memory segment it borrows when there is one.
+// Strips of rows read through shared memory are about this many bytes: all are asked
+// for at once, and the server copies one while the cores already work on those above.
+constexpr size_t STRIP_BYTES = size_t(1) << 20;
+
+// The strips of one shared-memory read, all requested at once and answered in order.
+// Whichever thread needs rows that are not in yet reads the next answers (the
+// connection's own lock keeps readers apart from each other; `pulling` keeps them in turn).
+struct Strips {
+  xcb_connection_t* connection = nullptr;
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  std::vector<int64_t> ends;  // the row after each strip
+  std::mutex pulling;
+  size_t next = 0;  // the first strip whose answer is unread (under `pulling`)
+  std::atomic<int64_t> ready{0};
+  std::atomic<bool> failed{false};
+
+  // Waits until rows [0, rows) are in or every answer is read; false once a strip failed.
+  bool waitFor(int64_t rows) {
+    if (ready.load(std::memory_order_acquire) >= rows) return !failed.load();
+    std::lock_guard<std::mutex> lock(pulling);
+    while (next < cookies.size() && ready.load(std::memory_order_relaxed) < rows) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_shm_get_image_reply_t* reply =
+          xcb_shm_get_image_reply(connection, cookies[next], &error);
+      if (!reply || error) failed = true;
+      std::free(reply);
+      std::free(error);
+      ready.store(ends[next], std::memory_order_release);
+      ++next;
+    }
+    return !failed.load();
+  }
+};
+
+// What an image holds on to: the connection it came from, the XImage, the
+// shared-memory segment it borrows when there is one, and its strips still arriving.
 struct Grab {
   x11::Connection connection;
   XImage* image = nullptr;
   std::shared_ptr<Segment> segment;
+  std::unique_ptr<Strips> strips;
 
   ~Grab() { release(); }
 
+  // Reads every answer still on its way, so that the server is done with the memory
+  // and the connection carries nothing of this image.
+  void finishReading() {
+    if (strips) strips->waitFor(INT64_MAX);
+  }
+
   // Gives back the image and the borrowed segment; the connection stays open.
   void release() {
+    finishReading();
+    strips.reset();
     if (image) {
       if (segment) image->data = nullptr;  // the segment is not Xlib's to free
       XDestroyImage(image);
@@ -184,7 +233,9 @@ std::optional<Image> convertedImage(const XImage* source, const Visual* visual) 
   return image;
 }
 
-// Reads the area through a shared-memory segment; false when that cannot be done.
+// Asks for the area through a shared-memory segment, in strips; false when that cannot
+// be done. The rows arrive as grab.strips reads its answers. The first strip through a
+// fresh segment is waited for: that is where a server that cannot use it says so.
 bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& area) {
   Display* display = grab.connection.get();
   if (!XShmQueryExtension(display)) return false;
@@ -192,12 +243,30 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   grab.image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &info,
                                area.width, area.height);
   if (!grab.image) return false;
-  size_t size = size_t(grab.image->bytes_per_line) * area.height;
+  const size_t rowBytes = size_t(grab.image->bytes_per_line);
+  size_t size = rowBytes * area.height;
+  const bool fresh = !keptSegment || keptSegment.use_count() != 1 || keptSegment->size < size ||
+                     keptSegment->generation != x11::connectionGeneration();
   grab.segment = segmentFor(display, size);
   if (!grab.segment) return false;
   grab.image->data = grab.segment->info.shmaddr;
   grab.image->obdata = reinterpret_cast<char*>(&grab.segment->info);
-  if (XShmGetImage(display, root, grab.image, area.x, area.y, AllPlanes)) return true;
+
+  auto strips = std::make_unique<Strips>();
+  strips->connection = XGetXCBConnection(display);
+  const int64_t stripRows =
+      std::max<int64_t>(1, int64_t(STRIP_BYTES / std::max<size_t>(rowBytes, 1)));
+  for (int64_t top = 0; top < int64_t(area.height); top += stripRows) {
+    const int64_t rows = std::min<int64_t>(stripRows, int64_t(area.height) - top);
+    strips->cookies.push_back(xcb_shm_get_image(
+        strips->connection, xcb_drawable_t(root), int16_t(area.x), int16_t(area.y + top),
+        uint16_t(area.width), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        xcb_shm_seg_t(grab.segment->info.shmseg), uint32_t(size_t(top) * rowBytes)));
+    strips->ends.push_back(top + rows);
+  }
+  xcb_flush(strips->connection);
+  grab.strips = std::move(strips);
+  if (!fresh || grab.strips->waitFor(1)) return true;
   // The server cannot use the segment: forget it, so the next capture tries afresh.
   grab.release();
   dropKeptSegment(display);
@@ -238,6 +307,7 @@ std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
   std::optional<PixelFormat> format = directFormat(grab->image, visual);
   if (!format) {
     // The converted copy owns its pixels: the grab is given back when this returns.
+    if (grab->strips && !grab->strips->waitFor(area->height)) return std::nullopt;
     try {
       return convertedImage(grab->image, visual);
     } catch (const std::bad_alloc&) {
@@ -250,6 +320,8 @@ std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
   image.stride = size_t(grab->image->bytes_per_line);
   image.format = *format;
   image.pixels = reinterpret_cast<const uint8_t*>(grab->image->data);
+  if (grab->strips)
+    image.waitForRows = [grab](int64_t count) { return grab->strips->waitFor(count); };
   image.owner = std::move(grab);
   return image;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tests/support/helper_process.h"
 #include "tests/support/png_decode.h"
@@ -13,6 +14,7 @@
 
 // Xlib's macros (None, Bool, Status) clash with test headers: it comes last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -173,6 +175,69 @@ TEST(CaptureServe, EachMonitorIsCapturedOnItsOwn) {
   EXPECT_TRUE(isRed(decoded(primary["data"]).at(7, 7))) << "the primary (left) monitor";
   json unknown = request(helper, {{"op", "capture"}, {"display", "1"}});
   EXPECT_EQ(unknown["error"], "no such display");
+}
+
+// A picture whose every row and column differs, for checking each pixel of a capture.
+DecodedPNG::Pixel patternAt(uint32_t x, uint32_t y) {
+  return {int((x * 3 + y) & 255), int(((y * 5) ^ (x >> 2)) & 255), int((x ^ y) & 255)};
+}
+
+// Draws patternAt on the root window of a 24-bit screen.
+void paintPattern(const Xvfb& xvfb) {
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  int screen = DefaultScreen(display);
+  Window root = RootWindow(display, screen);
+  unsigned width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  // One row at a time keeps every request small.
+  std::vector<uint32_t> row(width);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      DecodedPNG::Pixel p = patternAt(x, y);
+      row[x] = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
+    }
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(row.data()), width, 1, 32, 0);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, int(y), width, 1);
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  XFreeGC(display, gc);
+  XFreePixmap(display, pixmap);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+TEST(CaptureServe, FullSizeCapturesHoldEveryRowOfTheirMonitorExactly) {
+  // The bottom monitor starts part-way down the screen and is read in several strips,
+  // the last one short; captures alternate between monitors of different sizes.
+  Xvfb xvfb(1000, 1300, {"-noreset"});
+  paintPattern(xvfb);
+  ASSERT_EQ(xvfb.run("xrandr --setmonitor '*TOP' 1000/264x500/132+0+0 screen"), 0);
+  ASSERT_EQ(xvfb.run("xrandr --setmonitor BOTTOM 1000/264x800/211+0+500 none"), 0);
+  HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", xvfb.display()}});
+  json displays = request(helper, {{"op", "displays"}})["displays"];
+  ASSERT_EQ(displays.size(), 2u) << displays.dump();
+  for (int round = 0; round < 2; ++round) {
+    for (const json& display : displays) {
+      json answer = request(helper, {{"op", "capture"}, {"display", display["id"]}});
+      ASSERT_EQ(answer["ok"], true) << display.dump();
+      DecodedPNG png = decoded(answer["data"]);
+      ASSERT_EQ(png.width, 1000u);
+      ASSERT_EQ(png.height, display["height"].get<uint32_t>());
+      const uint32_t top = display["originY"].get<uint32_t>();
+      for (uint32_t y = 0; y < png.height; ++y)
+        for (uint32_t x = 0; x < png.width; ++x) {
+          DecodedPNG::Pixel want = patternAt(x, y + top), got = png.at(x, y);
+          ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
+              << "round " << round << ", monitor at " << top << ": pixel " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(CaptureServe, WorksWithoutSharedMemoryAndAtEveryTrueColorDepth) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "computer/base64.h"
 #include "computer/encode_png.h"
@@ -209,6 +213,87 @@ TEST_F(CaptureTest, ImpossibleSizeFailsAndTheNextRequestSucceeds) {
         << size[0] << "x" << size[1];
     Json next = capture({{"id", 2}, {"op", "capture"}, {"display", "5"}});
     EXPECT_EQ(next["ok"], true);
+  }
+}
+
+// An image whose rows arrive a few at a time from another thread, as a display read in
+// strips does: until a row arrives it holds junk. `failAfter` rows in, the read fails.
+struct ArrivingImage {
+  Image image;
+  std::thread writer;
+  std::shared_ptr<std::atomic<int64_t>> ready = std::make_shared<std::atomic<int64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+
+  ArrivingImage(const Image& finished, int64_t stripRows, int64_t failAfter = INT64_MAX) {
+    image = finished;
+    auto pixels = std::make_shared<std::vector<uint8_t>>(finished.stride * size_t(finished.height), 0x5A);
+    image.pixels = pixels->data();
+    image.owner = pixels;
+    image.waitForRows = [ready = ready, failed = failed](int64_t count) {
+      for (int64_t now = ready->load(); now < count; now = ready->load()) ready->wait(now);
+      return !failed->load();
+    };
+    writer = std::thread([=, this] {
+      for (int64_t top = 0; top < finished.height; top += stripRows) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const int64_t end = std::min(finished.height, top + stripRows);
+        if (end > failAfter) {
+          failed->store(true);
+          ready->store(finished.height);
+          ready->notify_all();
+          return;
+        }
+        std::memcpy(pixels->data() + size_t(top) * finished.stride,
+                    finished.pixels + size_t(top) * finished.stride,
+                    size_t(end - top) * finished.stride);
+        ready->store(end);
+        ready->notify_all();
+      }
+    });
+  }
+  ~ArrivingImage() { writer.join(); }
+};
+
+TEST(EncodePNGTest, RowsStillArrivingAreWaitedForByEveryBandAndSize) {
+  // Tall and wide enough for several compressed bands and scaling bands per thread.
+  const Image finished = makeImage(700, 900, [](int64_t x, int64_t y) {
+    return Rgb{uint8_t(x ^ y), uint8_t(y * 7), uint8_t((x * y) >> 4)};
+  });
+  const std::vector<std::vector<TargetSize>> requests = {
+      {{700, 900}},                 // compressed as it is
+      {{700, 900}, {64, 48}},       // with a preview
+      {{350, 450}, {100, 75}},      // both scaled, in one pass
+      {{7, 2}},                     // a few rows: every thread sums a share of the source
+      {{1400, 1800}},               // enlarged
+  };
+  for (const auto& sizes : requests) {
+    auto expected = encodePNGs(finished, sizes);
+    for (int64_t strip : {1, 37, 900}) {
+      ArrivingImage arriving(finished, strip);
+      auto made = encodePNGs(arriving.image, sizes);
+      ASSERT_EQ(made.size(), expected.size());
+      for (size_t k = 0; k < made.size(); ++k)
+        EXPECT_EQ(decodedBytes(made[k]).rgb, decodedBytes(expected[k]).rgb)
+            << sizes[k].width << "x" << sizes[k].height << " from strips of " << strip;
+    }
+  }
+}
+
+TEST_F(CaptureTest, AReadThatFailsWhileRowsArriveIsNotACapture) {
+  const Image finished = makeImage(64, 48, [](int64_t x, int64_t) { return halves(x, 64); });
+  for (const Json& request :
+       {Json{{"id", 1}, {"op", "capture"}, {"display", "5"}},
+        Json{{"id", 1}, {"op", "capture"}, {"display", "5"}, {"targetWidth", 20},
+             {"targetHeight", 10}, {"previewWidth", 8}, {"previewHeight", 6}}}) {
+    {
+      ArrivingImage arriving(finished, 8, 20);
+      standin::system().images[LEFT] = arriving.image;
+      Json answer = capture(request);
+      EXPECT_EQ(answer, (Json{{"id", 1}, {"ok", false}, {"error", "the display could not be captured"}}))
+          << request;
+      standin::system().images[LEFT] = finished;
+    }
+    EXPECT_EQ(capture(request)["ok"], true) << "the next capture reads afresh";
   }
 }
 
