@@ -9,6 +9,10 @@ namespace computer {
 
 namespace {
 
+// A scaled picture up to this many pixels next to one compressed as it is is made by a
+// job of the compressing batch.
+constexpr int64_t MADE_BY_ITS_JOB_PIXELS = int64_t(1) << 20;
+
 // The size a bitmap is made at: each side at least 1; nullopt past MAX_BITMAP_PIXELS.
 std::optional<TargetSize> bitmapSize(TargetSize target) {
   const int64_t width = target.width < 1 ? 1 : target.width;
@@ -28,39 +32,56 @@ std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Imag
   // The sizes that need scaling are scaled together (one pass over the capture when
   // they allow it), then every bitmap is compressed in one batch.
   std::vector<std::optional<TargetSize>> wanted(sizes.size());
-  std::vector<TargetSize> toScale;
+  auto scaled = [&](size_t k) {
+    return wanted[k] && (wanted[k]->width != image.width || wanted[k]->height != image.height);
+  };
+  bool anyAsItIs = false;
   for (size_t k = 0; k < sizes.size(); ++k) {
     wanted[k] = bitmapSize(sizes[k]);
-    if (wanted[k] && (wanted[k]->width != image.width || wanted[k]->height != image.height))
-      toScale.push_back(*wanted[k]);
+    anyAsItIs = anyAsItIs || (wanted[k] && !scaled(k));
   }
-  std::vector<std::optional<platform::Image>> scaled;
+  // Next to a picture compressed as it is, a small one (a preview) is scaled and
+  // compressed by one job while the other threads compress the large one: the scaling
+  // then reads the rows as they arrive instead of holding up the compression.
+  std::vector<bool> byItsJob(sizes.size(), false);
+  std::vector<TargetSize> toScale;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    if (!scaled(k)) continue;
+    byItsJob[k] = anyAsItIs && wanted[k]->width * wanted[k]->height <= MADE_BY_ITS_JOB_PIXELS;
+    if (!byItsJob[k]) toScale.push_back(*wanted[k]);
+  }
+  std::vector<std::optional<platform::Image>> scaledImages;
   try {
-    scaled = scaleImages(image, toScale);
+    scaledImages = scaleImages(image, toScale);
   } catch (const std::bad_alloc&) {
     // Not all at once: each on its own, so that the first can still be made (a single
     // size has nothing to retry).
-    scaled.assign(toScale.size(), std::nullopt);
+    scaledImages.assign(toScale.size(), std::nullopt);
     for (size_t k = 0; toScale.size() > 1 && k < toScale.size(); ++k) {
       try {
-        scaled[k] = scaleImage(image, toScale[k].width, toScale[k].height);
+        scaledImages[k] = scaleImage(image, toScale[k].width, toScale[k].height);
       } catch (const std::bad_alloc&) {
       }
     }
   } catch (const std::length_error&) {
-    scaled.assign(toScale.size(), std::nullopt);
+    scaledImages.assign(toScale.size(), std::nullopt);
   }
-  std::vector<const platform::Image*> pictures;
+  std::vector<PictureToWrite> pictures;
   std::vector<size_t> pictureOf;
   for (size_t k = 0, next = 0; k < sizes.size(); ++k) {
     if (!wanted[k]) continue;
-    const platform::Image* picture = &image;
-    if (wanted[k]->width != image.width || wanted[k]->height != image.height) {
-      std::optional<platform::Image>& made = scaled[next++];
+    PictureToWrite picture{&image, {}};
+    if (byItsJob[k]) {
+      const TargetSize size = *wanted[k];
+      picture.make = [&image, size] {
+        return scaleImageOnThisThread(image, size.width, size.height);
+      };
+    } else if (scaled(k)) {
+      std::optional<platform::Image>& made = scaledImages[next++];
       if (!made) continue;
-      picture = &*made;
+      picture.image = &*made;
     }
-    pictures.push_back(picture);
+    pictures.push_back(std::move(picture));
     pictureOf.push_back(k);
   }
   try {

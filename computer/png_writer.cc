@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 
 #include "computer/parallel.h"
 #include "computer/screen_deflate.h"
@@ -122,7 +123,8 @@ std::vector<uint8_t> joinBands(const platform::Image& image, std::vector<Band>& 
 
 // One picture of a writePNGs call and what became of it.
 struct Work {
-  const platform::Image* image;
+  const platform::Image* image = nullptr;
+  std::optional<platform::Image> made;  // the picture its job made, when it had to
   std::vector<Band> bands;
   std::atomic<bool> failed{false};
 };
@@ -130,28 +132,52 @@ struct Work {
 }  // namespace
 
 std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
-    const std::vector<const platform::Image*>& images) {
-  std::vector<std::optional<std::vector<uint8_t>>> files(images.size());
-  std::vector<Work> works(images.size());
-  // The jobs: every picture's bands, pictures in the order given.
-  std::vector<std::pair<Work*, Band*>> jobs;
-  for (size_t k = 0; k < images.size(); ++k) {
-    const platform::Image& image = *images[k];
-    works[k].image = &image;
-    if (image.width < 1 || image.height < 1 || !image.pixels) {
+    const std::vector<PictureToWrite>& pictures) {
+  std::vector<std::optional<std::vector<uint8_t>>> files(pictures.size());
+  std::vector<Work> works(pictures.size());
+  // The jobs: first the pictures still to be made, each made and compressed whole by
+  // one job (the longest jobs go first), then every other picture's bands in order.
+  struct Job {
+    Work* work;
+    Band* band;  // null: make the picture, then compress it
+    const PictureToWrite* picture;
+  };
+  std::vector<Job> jobs;
+  for (size_t k = 0; k < pictures.size(); ++k)
+    if (pictures[k].make) jobs.push_back({&works[k], nullptr, &pictures[k]});
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    if (pictures[k].make) continue;
+    const platform::Image* image = pictures[k].image;
+    works[k].image = image;
+    if (!image || image->width < 1 || image->height < 1 || !image->pixels) {
       works[k].failed = true;
       continue;
     }
-    works[k].bands = bandsOf(image);
-    for (Band& band : works[k].bands) jobs.emplace_back(&works[k], &band);
+    works[k].bands = bandsOf(*image);
+    for (Band& band : works[k].bands) jobs.push_back({&works[k], &band, &pictures[k]});
   }
 
   // A band whose memory cannot be had fails its own picture only.
-  runJobs(jobs.size(), [&](size_t job) {
-    auto [work, band] = jobs[job];
+  runJobs(jobs.size(), [&](size_t index) {
+    const Job& job = jobs[index];
+    Work* work = job.work;
     if (work->failed) return;
     try {
-      band->deflated = deflateScreenRows(*work->image, band->firstRow, band->endRow, band->last);
+      if (job.band) {
+        job.band->deflated =
+            deflateScreenRows(*work->image, job.band->firstRow, job.band->endRow, job.band->last);
+        return;
+      }
+      work->made = job.picture->make();
+      if (!work->made || work->made->width < 1 || work->made->height < 1 || !work->made->pixels) {
+        work->failed = true;
+        return;
+      }
+      work->image = &*work->made;
+      work->bands.resize(1);
+      work->bands[0].endRow = work->made->height;
+      work->bands[0].last = true;
+      work->bands[0].deflated = deflateScreenRows(*work->image, 0, work->made->height, true);
     } catch (...) {
       work->failed = true;
     }
@@ -163,8 +189,16 @@ std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
     } catch (const std::bad_alloc&) {
     }
     works[k].bands.clear();
+    works[k].made.reset();
   }
   return files;
+}
+
+std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
+    const std::vector<const platform::Image*>& images) {
+  std::vector<PictureToWrite> pictures(images.size());
+  for (size_t k = 0; k < images.size(); ++k) pictures[k].image = images[k];
+  return writePNGs(pictures);
 }
 
 std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,5 +21,18 @@ std::optional<std::vector<uint8_t>> writePNG(const platform::Image& image);
 // that file only.
 std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
     const std::vector<const platform::Image*>& images);
+
+// A picture for writePNGs: an image at hand, or (with `make`) one that its job makes
+// first and then compresses whole on the same thread, such as a small picture scaled
+// from an image whose rows are still arriving while the other threads compress it.
+struct PictureToWrite {
+  const platform::Image* image = nullptr;
+  std::function<std::optional<platform::Image>()> make;  // runs on any of the threads
+};
+
+// The same for pictures at hand or still to be made; a picture whose `make` gives
+// nothing or throws is left out like one that fails to compress.
+std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
+    const std::vector<PictureToWrite>& pictures);
 
 }  // namespace computer

@@ -245,14 +245,17 @@ constexpr int64_t FUSED_STEP_ROWS = 16;
 
 }  // namespace
 
-std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
-                                          int64_t height) {
+namespace {
+
+// scaleImage on the kept threads, or on the calling thread alone.
+std::optional<platform::Image> scaleOn(const platform::Image& source, int64_t width,
+                                       int64_t height, bool oneThread) {
   if (!scalable(source, width, height)) return std::nullopt;
   Made made;
   prepare(made, source, width, height);
   const Plan& plan = *made.plan;
 
-  const size_t jobs = parallelJobs();
+  const size_t jobs = oneThread ? 1 : parallelJobs();
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS) {
     fewRows(plan, jobs);
   } else {
@@ -260,13 +263,29 @@ std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t
     // thread, taken in turn, so that a thread that starts late holds nobody up.
     const bool rows = rowsFirstIsCheaper(source, width, height);
     const int64_t bands = std::min<int64_t>(int64_t(jobs * BANDS_PER_THREAD), height);
-    if (!runJobs(size_t(bands), [&](size_t k) {
-          int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;
-          rows ? rowsFirst(plan, first, end) : columnsFirst(plan, first, end);
-        }))
+    auto band = [&](size_t k) {
+      int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;
+      rows ? rowsFirst(plan, first, end) : columnsFirst(plan, first, end);
+    };
+    if (oneThread) {
+      for (int64_t k = 0; k < bands; ++k) band(size_t(k));
+    } else if (!runJobs(size_t(bands), band)) {
       throw std::bad_alloc();
+    }
   }
   return finished(made);
+}
+
+}  // namespace
+
+std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
+                                          int64_t height) {
+  return scaleOn(source, width, height, false);
+}
+
+std::optional<platform::Image> scaleImageOnThisThread(const platform::Image& source,
+                                                      int64_t width, int64_t height) {
+  return scaleOn(source, width, height, true);
 }
 
 std::vector<std::optional<platform::Image>> scaleImages(const platform::Image& source,

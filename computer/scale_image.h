@@ -17,6 +17,11 @@ namespace computer {
 std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t width,
                                           int64_t height);
 
+// The same, made on the calling thread alone (which may be one of the kept threads
+// running a job of its own).
+std::optional<platform::Image> scaleImageOnThisThread(const platform::Image& source,
+                                                      int64_t width, int64_t height);
+
 struct TargetSize {
   int64_t width = 0;
   int64_t height = 0;

@@ -133,7 +133,7 @@ TEST(ScaleImageTest, EnlargingInterpolatesBetweenPixelCentres) {
 // Several sizes made together give each the very pixels it gets alone: sizes that share
 // one pass over the source (the target rows of each band of source rows, in turns),
 // and sets with a size that cannot (a few rows high, or resampled across first).
-TEST(ScaleImageTest, SizesMadeTogetherMatchEachMadeAlone) {
+TEST(ScaleImageTest, SizesMadeTogetherOrOnOneThreadMatchEachMadeAlone) {
   const std::vector<std::vector<TargetSize>> sets = {
       {{1280, 720}, {400, 225}},            // the usual capture and preview
       {{400, 225}, {1280, 720}, {64, 36}},  // three, the smaller first
@@ -158,6 +158,12 @@ TEST(ScaleImageTest, SizesMadeTogetherMatchEachMadeAlone) {
       EXPECT_EQ(std::vector<uint8_t>(together[k]->pixels, together[k]->pixels + bytes),
                 std::vector<uint8_t>(alone->pixels, alone->pixels + bytes))
           << sizes[k].width << "x" << sizes[k].height;
+      std::optional<Image> oneThread =
+          scaleImageOnThisThread(source, sizes[k].width, sizes[k].height);
+      ASSERT_TRUE(oneThread);
+      EXPECT_EQ(std::vector<uint8_t>(oneThread->pixels, oneThread->pixels + bytes),
+                std::vector<uint8_t>(alone->pixels, alone->pixels + bytes))
+          << sizes[k].width << "x" << sizes[k].height << " on one thread";
     }
   }
 }
