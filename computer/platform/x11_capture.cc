@@ -10,9 +10,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -88,6 +92,11 @@ std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
 // for at once, and the server copies one while the cores already work on those above.
 constexpr size_t STRIP_BYTES = size_t(1) << 20;
 
+// Waiting threads look for answers without sleeping for this long before they block:
+// the strips come every few dozen microseconds, and a thread put to sleep on this
+// machine may take a millisecond to run again.
+constexpr auto SPIN_FOR = std::chrono::milliseconds(3);
+
 // The strips of one shared-memory read, all requested at once and answered in order.
 // Whichever thread needs rows that are not in yet reads the next answers (the
 // connection's own lock keeps readers apart from each other; `pulling` keeps them in turn).
@@ -99,20 +108,51 @@ struct Strips {
   size_t next = 0;  // the first strip whose answer is unread (under `pulling`)
   std::atomic<int64_t> ready{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> allRead{false};
+
+  // Takes in the answer of strip `next` (under `pulling`).
+  void take(xcb_shm_get_image_reply_t* reply, xcb_generic_error_t* error) {
+    if (!reply || error) failed = true;
+    std::free(reply);
+    std::free(error);
+    ready.store(ends[next], std::memory_order_release);
+    ++next;
+    if (next == cookies.size()) allRead.store(true, std::memory_order_release);
+  }
+
+  // Takes in the answers that are there, without waiting; whether any was.
+  bool takeArrived() {
+    std::unique_lock<std::mutex> lock(pulling, std::try_to_lock);
+    if (!lock) return false;
+    bool any = false;
+    while (next < cookies.size()) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (!xcb_poll_for_reply(connection, cookies[next].sequence, &reply, &error)) break;
+      take(static_cast<xcb_shm_get_image_reply_t*>(reply), error);
+      any = true;
+    }
+    return any;
+  }
 
   // Waits until rows [0, rows) are in or every answer is read; false once a strip failed.
   bool waitFor(int64_t rows) {
-    if (ready.load(std::memory_order_acquire) >= rows) return !failed.load();
-    std::lock_guard<std::mutex> lock(pulling);
-    while (next < cookies.size() && ready.load(std::memory_order_relaxed) < rows) {
+    auto until = std::chrono::steady_clock::now() + SPIN_FOR;
+    while (ready.load(std::memory_order_acquire) < rows &&
+           !allRead.load(std::memory_order_acquire)) {
+      if (takeArrived()) {
+        until = std::chrono::steady_clock::now() + SPIN_FOR;
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < until) {
+        sched_yield();
+        continue;
+      }
+      // Still nothing: sleep until the next answer comes.
+      std::lock_guard<std::mutex> lock(pulling);
+      if (next == cookies.size()) break;
       xcb_generic_error_t* error = nullptr;
-      xcb_shm_get_image_reply_t* reply =
-          xcb_shm_get_image_reply(connection, cookies[next], &error);
-      if (!reply || error) failed = true;
-      std::free(reply);
-      std::free(error);
-      ready.store(ends[next], std::memory_order_release);
-      ++next;
+      take(xcb_shm_get_image_reply(connection, cookies[next], &error), error);
     }
     return !failed.load();
   }
