@@ -1,7 +1,7 @@
 // The computer helper's one seam to the operating system: displays, permission
-// probes, screen images and synthetic input. Main thread only (but for waiting on an image's
-// rows, which any thread may do); the program forwards these
-// to the X11 or Wayland backend picked at start (backend.h), unit tests link the stand-in.
+// probes, screen images and synthetic input. Main thread only, but for waiting on an
+// image's rows, which any thread may do; the program forwards these to the X11 or
+// Wayland backend picked at start (backend.h), unit tests link the stand-in.
 // Values returned are owned by the caller; nothing is kept between calls unless a backend
 // says so.
 #pragma once
