@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the PNG encoder benchmark: the screen-content coder against libdeflate and
-# zlib on the busy desktop (private Xvfb, 1080p and 4K) and a photo-like picture.
+# zlib on the busy desktop (private Xvfb, 1080p and 4K), both shrunk to 1280x720, and a
+# photo-like picture.
 #   bench/png_encoder_bench.sh [ROUNDS] [FRAME.rgb...]   (default 9 rounds)
 # A frame file is two little-endian uint32 (width, height), then RGB bytes row by row.
 set -euo pipefail
