@@ -120,8 +120,9 @@ Pool& pool() {
 }  // namespace
 
 size_t parallelJobs() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores, 1, 4);
+  // Read once: asking costs a file read each time, and captures ask several times.
+  static const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return jobs;
 }
 
 bool runJobs(size_t count, const std::function<void(size_t)>& job) {

@@ -7,7 +7,7 @@
 
 namespace computer {
 
-// How many jobs are worth running at once: the cores there are, 1 to 4.
+// How many jobs are worth running at once: the cores there were at the first call, 1 to 4.
 size_t parallelJobs();
 
 // Runs job(0) .. job(count - 1) and returns once all have ended. The calling thread
