@@ -25,6 +25,9 @@ constexpr int64_t MAX_SIDE = int64_t(1) << 31;
 // Horizontal work counts this many times a vertical step: it gathers pixel by pixel.
 constexpr double HORIZONTAL_COST = 3;
 
+// A box of source pixels behind each target pixel is summed in 16 bits: 257 x 255 fits.
+constexpr int64_t MAX_BOX_PIXELS = 257;
+
 // Resampling rows first keeps three target-wide rows of floats per job: only for
 // targets tall enough that these stay well below the target itself.
 constexpr int64_t MIN_ROWS_FIRST = 32;
@@ -45,6 +48,9 @@ struct Plan {
   int64_t width, height;
   const Span* spans;
   uint8_t* pixels;
+  // Whole shrinking factors on both axes (a box of source pixels behind each target
+  // pixel), or 0 when the sizes have none.
+  int64_t boxX = 0, boxY = 0;
 
   const uint8_t* sourceRow(int64_t y) const { return source.pixels + size_t(y) * source.stride; }
   uint8_t* targetRow(int64_t y) const { return pixels + size_t(y) * size_t(width) * 4; }
@@ -77,6 +83,14 @@ void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int
 // Target row y summed down its column of source rows first and then resampled across;
 // `values` and `sums` hold a source row's worth each.
 void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
+  if (plan.boxX) {
+    // Every weight the same: summed as integers throughout, divided once.
+    const int64_t top = y * plan.boxY;
+    platform::rowsIn(plan.source, top + plan.boxY);
+    scale::boxRow(plan.sourceRow(top), plan.source.stride, plan.boxY, plan.source.width,
+                  plan.boxX, plan.width, sums, plan.targetRow(y));
+    return;
+  }
   Span span = scale::spanOf(y, plan.source.height, plan.height);
   sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values), sums);
   finishRow(plan, values, y, 0, plan.width);
@@ -186,6 +200,14 @@ bool scalable(const platform::Image& source, int64_t width, int64_t height) {
          height < MAX_SIDE && source.stride >= size_t(source.width) * 4;
 }
 
+// Whether both sides shrink by whole factors of at least 2, with a box small enough for
+// 16-bit sums.
+bool isBoxShrink(const platform::Image& source, int64_t width, int64_t height) {
+  const int64_t boxX = source.width / width, boxY = source.height / height;
+  return boxX >= 2 && boxY >= 2 && boxX * width == source.width &&
+         boxY * height == source.height && boxX * boxY <= MAX_BOX_PIXELS;
+}
+
 // A target's pixels, its horizontal spans and the plan over them.
 struct Made {
   std::shared_ptr<uint8_t[]> pixels;
@@ -204,6 +226,10 @@ void prepare(Made& made, const platform::Image& source, int64_t width, int64_t h
   }
   made.plan.emplace(Plan{source, width, height, made.spans.empty() ? nullptr : made.spans.data(),
                          made.pixels.get()});
+  if (isBoxShrink(source, width, height)) {
+    made.plan->boxX = source.width / width;
+    made.plan->boxY = source.height / height;
+  }
 }
 
 platform::Image finished(Made& made) {
@@ -222,7 +248,7 @@ bool summedByColumns(const platform::Image& source, int64_t width, int64_t heigh
   const size_t jobs = parallelJobs();
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS)
     return false;
-  return !rowsFirstIsCheaper(source, width, height);
+  return isBoxShrink(source, width, height) || !rowsFirstIsCheaper(source, width, height);
 }
 
 // The first target row whose span starts at source row `row` or further down (the
@@ -261,7 +287,7 @@ std::optional<platform::Image> scaleOn(const platform::Image& source, int64_t wi
   } else {
     // Bands of target rows, each drawing on its own band of source rows; several per
     // thread, taken in turn, so that a thread that starts late holds nobody up.
-    const bool rows = rowsFirstIsCheaper(source, width, height);
+    const bool rows = !plan.boxX && rowsFirstIsCheaper(source, width, height);
     const int64_t bands = std::min<int64_t>(int64_t(jobs * BANDS_PER_THREAD), height);
     auto band = [&](size_t k) {
       int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;

@@ -114,6 +114,47 @@ void weighRows(float* values, size_t count, const uint8_t* first, float head,
 }
 
 KESTROVAN_WIDE_VARIANTS
+void boxRow(const uint8_t* rows, size_t stride, int64_t factorY, int64_t sourceWidth,
+            int64_t factorX, int64_t targetWidth, uint16_t* __restrict sums, uint8_t* out) {
+  const size_t count = size_t(sourceWidth) * 4;
+  const uint8_t* row = rows;
+  for (size_t i = 0; i < count; ++i) sums[i] = row[i];
+  for (int64_t r = 1; r < factorY; ++r) {
+    row += stride;
+    for (size_t i = 0; i < count; ++i) sums[i] = uint16_t(sums[i] + row[i]);
+  }
+  const float scale = 1.0f / float(factorX * factorY);
+  const uint16_t* box = sums;
+#if defined(__x86_64__)
+  // A pixel's four sums are one 64-bit lane; adding the box's pixels never carries
+  // from one sum into the next, as none passes 16 bits.
+  const __m128 scales = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
+  const __m128i zero = _mm_setzero_si128();
+  for (int64_t x = 0; x < targetWidth; ++x, out += 4) {
+    __m128i total = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(box));
+    box += 4;
+    for (int64_t k = 1; k < factorX; ++k, box += 4)
+      total = _mm_add_epi16(total, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(box)));
+    // Rounded as toBytes rounds: one half added, then truncated (within 0 to 255).
+    __m128 value = _mm_cvtepi32_ps(_mm_unpacklo_epi16(total, zero));
+    __m128i whole = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(value, scales), half));
+    whole = _mm_packs_epi32(whole, whole);
+    whole = _mm_packus_epi16(whole, whole);
+    const int32_t bytes = _mm_cvtsi128_si32(whole);
+    std::memcpy(out, &bytes, 4);
+  }
+#else
+  for (int64_t x = 0; x < targetWidth; ++x, out += 4) {
+    uint32_t total[4] = {0, 0, 0, 0};
+    for (int64_t k = 0; k < factorX; ++k, box += 4)
+      for (int c = 0; c < 4; ++c) total[c] += box[c];
+    for (int c = 0; c < 4; ++c)
+      out[c] = uint8_t(int(std::min(float(total[c]) * scale + 0.5f, 255.0f)));
+  }
+#endif
+}
+
+KESTROVAN_WIDE_VARIANTS
 void addBytes(float* __restrict values, const uint8_t* __restrict bytes, size_t count,
               float weight) {
   for (size_t i = 0; i < count; ++i) values[i] += weight * float(bytes[i]);

@@ -43,6 +43,14 @@ void weighRows(float* values, size_t count, const uint8_t* first, float head,
                const uint8_t* last, float tail, const uint8_t* middleRows, size_t stride,
                int64_t middleCount, float middle, uint16_t* sums);
 
+// One target row of a shrink by whole factors on both axes, each target pixel the
+// rounded mean of a factorX x factorY box: `factorY` rows of `sourceWidth` 4-byte
+// pixels, `stride` bytes apart from `rows`, summed exactly as integers into `sums`
+// (4 * sourceWidth of them), then `targetWidth` pixels written to `out`. The box holds
+// at most 257 pixels, so that every sum fits 16 bits.
+void boxRow(const uint8_t* rows, size_t stride, int64_t factorY, int64_t sourceWidth,
+            int64_t factorX, int64_t targetWidth, uint16_t* sums, uint8_t* out);
+
 // values[i] += weight * bytes[i] for i < count.
 void addBytes(float* values, const uint8_t* bytes, size_t count, float weight);
 

@@ -95,7 +95,10 @@ TEST(ScaleImageTest, ShrinkingIsTheExactAreaAverageWithinOneLevel) {
     int64_t width, height;
   } cases[] = {{1280, 320}, {640, 160}, {400, 100}, {200, 50}, {64, 16}, {1, 1},
                {64, 3},  // a target a few rows high: the source rows are shared out
-               {1, 480}, {1919, 479}};
+               {1, 480}, {1919, 479},
+               // whole factors on both axes, summed as integers: 2x2, 8x3, 16x16 (the
+               // largest box whose sums fit 16 bits here), and whole on one axis only
+               {960, 240}, {240, 160}, {120, 30}, {640, 320}, {960, 7}};
   for (PixelFormat format : {PixelFormat::Bgrx, PixelFormat::Rgbx}) {
     Image source = sharpPicture(1920, 480, format);
     for (const Case& c : cases) {
