@@ -1,5 +1,7 @@
 // kestrovan-computer: chooses its mode from the arguments and serves the host.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,16 @@ void keepFreedBuffers() {
   mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
 }
 
+// An answer line is often hundreds of kilobytes. Through a pipe of the usual 64 KiB
+// it goes in pieces, the helper and the host waking each other for every one; a pipe
+// of a megabyte takes most answers whole. Not a pipe, or the system refuses: unchanged.
+constexpr int ANSWER_PIPE_BYTES = 1 << 20;
+
+void widenAnswerPipe() {
+  int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size > 0 && size < ANSWER_PIPE_BYTES) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, ANSWER_PIPE_BYTES);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +84,7 @@ int main(int argc, char** argv) {
   if (hasArgument(argc, argv, "--serve")) {
     installStopSignals();
     keepFreedBuffers();
+    widenAnswerPipe();
     serve(stdin);
     return 0;
   }
