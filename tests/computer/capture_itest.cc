@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,9 +26,9 @@ using testing_support::Xvfb;
 
 std::string program() { return testing_support::binDir() + "/kestrovan-computer"; }
 
-// Sets the root window's background to red on the left half and blue on the right
-// (full red and full blue of the screen's TrueColor visual, whatever its depth).
-void paintHalves(const Xvfb& xvfb) {
+// Sets the root window's background to a pixmap of the screen's size drawn by `draw`.
+void paintRoot(const Xvfb& xvfb,
+               const std::function<void(Display*, Pixmap, GC, unsigned, unsigned)>& draw) {
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
   int screen = DefaultScreen(display);
@@ -35,17 +36,25 @@ void paintHalves(const Xvfb& xvfb) {
   unsigned width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
   Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  Visual* visual = DefaultVisual(display, screen);
-  XSetForeground(display, gc, visual->red_mask);
-  XFillRectangle(display, pixmap, gc, 0, 0, width / 2, height);
-  XSetForeground(display, gc, visual->blue_mask);
-  XFillRectangle(display, pixmap, gc, int(width / 2), 0, width - width / 2, height);
+  draw(display, pixmap, gc, width, height);
   XSetWindowBackgroundPixmap(display, root, pixmap);
   XClearWindow(display, root);
   XFreeGC(display, gc);
   XFreePixmap(display, pixmap);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+// Sets the root window's background to red on the left half and blue on the right
+// (full red and full blue of the screen's TrueColor visual, whatever its depth).
+void paintHalves(const Xvfb& xvfb) {
+  paintRoot(xvfb, [](Display* display, Pixmap pixmap, GC gc, unsigned width, unsigned height) {
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    XSetForeground(display, gc, visual->red_mask);
+    XFillRectangle(display, pixmap, gc, 0, 0, width / 2, height);
+    XSetForeground(display, gc, visual->blue_mask);
+    XFillRectangle(display, pixmap, gc, int(width / 2), 0, width - width / 2, height);
+  });
 }
 
 json request(HelperProcess& helper, const json& line) {
@@ -182,34 +191,24 @@ DecodedPNG::Pixel patternAt(uint32_t x, uint32_t y) {
   return {int((x * 3 + y) & 255), int(((y * 5) ^ (x >> 2)) & 255), int((x ^ y) & 255)};
 }
 
-// Draws patternAt on the root window of a 24-bit screen.
+// Draws patternAt on the root window of a 24-bit screen, one row at a time so that
+// every request stays small.
 void paintPattern(const Xvfb& xvfb) {
-  Display* display = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_NE(display, nullptr);
-  int screen = DefaultScreen(display);
-  Window root = RootWindow(display, screen);
-  unsigned width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-  Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  // One row at a time keeps every request small.
-  std::vector<uint32_t> row(width);
-  for (unsigned y = 0; y < height; ++y) {
-    for (unsigned x = 0; x < width; ++x) {
-      DecodedPNG::Pixel p = patternAt(x, y);
-      row[x] = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
+  paintRoot(xvfb, [](Display* display, Pixmap pixmap, GC gc, unsigned width, unsigned height) {
+    std::vector<uint32_t> row(width);
+    for (unsigned y = 0; y < height; ++y) {
+      for (unsigned x = 0; x < width; ++x) {
+        DecodedPNG::Pixel p = patternAt(x, y);
+        row[x] = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
+      }
+      XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24,
+                                   ZPixmap, 0, reinterpret_cast<char*>(row.data()), width, 1,
+                                   32, 0);
+      XPutImage(display, pixmap, gc, image, 0, 0, 0, int(y), width, 1);
+      image->data = nullptr;
+      XDestroyImage(image);
     }
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(row.data()), width, 1, 32, 0);
-    XPutImage(display, pixmap, gc, image, 0, 0, 0, int(y), width, 1);
-    image->data = nullptr;
-    XDestroyImage(image);
-  }
-  XSetWindowBackgroundPixmap(display, root, pixmap);
-  XClearWindow(display, root);
-  XFreeGC(display, gc);
-  XFreePixmap(display, pixmap);
-  XSync(display, False);
-  XCloseDisplay(display);
+  });
 }
 
 TEST(CaptureServe, FullSizeCapturesHoldEveryRowOfTheirMonitorExactly) {
