@@ -41,6 +41,7 @@ struct Segment {
   XShmSegmentInfo info{};
   size_t size = 0;
   unsigned long generation = 0;  // the connection it is attached to
+  bool proven = false;           // the server has written into it
 
   ~Segment() {
     if (info.shmaddr) shmdt(info.shmaddr);
@@ -93,7 +94,7 @@ std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
 constexpr size_t STRIP_BYTES = size_t(1) << 20;
 
 // Waiting threads look for answers without sleeping for this long before they block:
-// the strips come every few dozen microseconds, and a thread put to sleep on this
+// the strips come every few dozen microseconds, and a thread put to sleep on a virtual
 // machine may take a millisecond to run again.
 constexpr auto SPIN_FOR = std::chrono::milliseconds(3);
 
@@ -275,7 +276,8 @@ std::optional<Image> convertedImage(const XImage* source, const Visual* visual) 
 
 // Asks for the area through a shared-memory segment, in strips; false when that cannot
 // be done. The rows arrive as grab.strips reads its answers. The first strip through a
-// fresh segment is waited for: that is where a server that cannot use it says so.
+// segment the server has not yet written is waited for: that is where a server that
+// cannot use it says so.
 bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& area) {
   Display* display = grab.connection.get();
   if (!XShmQueryExtension(display)) return false;
@@ -285,8 +287,6 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   if (!grab.image) return false;
   const size_t rowBytes = size_t(grab.image->bytes_per_line);
   size_t size = rowBytes * area.height;
-  const bool fresh = !keptSegment || keptSegment.use_count() != 1 || keptSegment->size < size ||
-                     keptSegment->generation != x11::connectionGeneration();
   grab.segment = segmentFor(display, size);
   if (!grab.segment) return false;
   grab.image->data = grab.segment->info.shmaddr;
@@ -306,7 +306,10 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   }
   xcb_flush(strips->connection);
   grab.strips = std::move(strips);
-  if (!fresh || grab.strips->waitFor(1)) return true;
+  if (grab.segment->proven || grab.strips->waitFor(1)) {
+    grab.segment->proven = true;
+    return true;
+  }
   // The server cannot use the segment: forget it, so the next capture tries afresh.
   grab.release();
   dropKeptSegment(display);
