@@ -95,6 +95,46 @@ TEST(DisplaysOnX, RandRMonitorsAreDisplaysReadAfreshForEachRequest) {
   EXPECT_EQ(after[0]["id"], left[0]["id"]);
 }
 
+// A server started in the place of one that ended is asked afresh what it speaks:
+// one without RandR shows the whole screen, one with it its monitors, whichever came
+// first on the same display name.
+TEST(DisplaysOnX, AServerInTheOldOnesPlaceIsAskedAfreshWhetherItHasMonitors) {
+  // -noreset: the monitors are made before the helper connects.
+  const std::vector<std::string> withRandR = {"-noreset"};
+  const std::vector<std::string> noRandR = {"-noreset", "-extension", "RANDR"};
+  for (bool randrFirst : {false, true}) {
+    SCOPED_TRACE(randrFirst ? "RandR first" : "RandR second");
+    auto first = std::make_unique<Xvfb>(3840, 1080, randrFirst ? withRandR : noRandR);
+    const std::string name = first->display();
+    HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", name}});
+    auto expectServer = [&](Xvfb& server, bool randr) {
+      if (!randr) {
+        json whole = displaysOn(helper);
+        ASSERT_EQ(whole.size(), 1u);
+        expectDisplay(whole[0], 0, 0, 3840, 1080, true, "Display 0");
+        return;
+      }
+      ASSERT_EQ(server.run("xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >/dev/null"), 0);
+      ASSERT_EQ(server.run("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none"), 0);
+      json both = displaysOn(helper);
+      ASSERT_EQ(both.size(), 2u);
+      expectDisplay(both[0], 0, 0, 1920, 1080, true, "LEFT");
+      expectDisplay(both[1], 1920, 0, 1920, 1080, false, "RIGHT");
+    };
+    expectServer(*first, randrFirst);
+    first->stop();
+    first.reset();
+    std::vector<std::string> args = randrFirst ? noRandR : withRandR;
+    args.push_back(name);
+    Xvfb second(3840, 1080, args);
+    ASSERT_EQ(second.display(), name);
+    expectServer(second, !randrFirst);
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_EQ(helper.stderrText(), "");
+  }
+}
+
 TEST(DisplaysOnX, MonitorNamesBecomeLabelsAsUtf8) {
   Xvfb server(3000, 1000, {"-noreset"});
   struct Case {
