@@ -23,6 +23,16 @@ std::optional<TargetSize> bitmapSize(TargetSize target) {
   return TargetSize{width, height};
 }
 
+// The pass for sizes that can share one, or nothing (none can, or no memory for it).
+std::optional<ScalingPass> passFor(const platform::Image& image,
+                                   const std::vector<TargetSize>& sizes) {
+  try {
+    return scalingPass(image, sizes);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Image& image,
@@ -49,6 +59,44 @@ std::vector<std::optional<std::vector<uint8_t>>> encodePNGs(const platform::Imag
     if (!scaled(k)) continue;
     byItsJob[k] = anyAsItIs && wanted[k]->width * wanted[k]->height <= MADE_BY_ITS_JOB_PIXELS;
     if (!byItsJob[k]) toScale.push_back(*wanted[k]);
+  }
+  // Only scaled sizes: the scaling and the compression share one batch, each band
+  // compressed as soon as its rows are made, while the next ones are scaled.
+  if (!anyAsItIs && !toScale.empty()) {
+    if (std::optional<ScalingPass> pass = passFor(image, toScale)) {
+      std::vector<PictureToWrite> pictures;
+      std::vector<size_t> pictureOf;
+      for (size_t k = 0; k < sizes.size(); ++k) {
+        if (!wanted[k]) continue;
+        pictures.push_back({&pass->images[pictures.size()], {}});
+        pictureOf.push_back(k);
+      }
+      RowMaking making{pass->jobs, pass->run, pass->jobMaking};
+      std::vector<std::optional<std::vector<uint8_t>>> written;
+      try {
+        written = writePNGs(pictures, making);
+      } catch (const std::bad_alloc&) {
+        written.resize(pictures.size());
+      }
+      bool allMade = true;
+      for (size_t p = 0; p < written.size(); ++p) {
+        allMade = allMade && written[p];
+        files[pictureOf[p]] = std::move(written[p]);
+      }
+      if (allMade) return files;
+      // Short of memory on the way: whatever is missing is made one size at a time.
+      pass.reset();
+      for (size_t p = 0; p < pictureOf.size(); ++p) {
+        if (files[pictureOf[p]]) continue;
+        try {
+          std::optional<platform::Image> alone =
+              scaleImage(image, toScale[p].width, toScale[p].height);
+          if (alone) files[pictureOf[p]] = std::move(writePNGs({&*alone})[0]);
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      return files;
+    }
   }
   std::vector<std::optional<platform::Image>> scaledImages;
   try {

@@ -132,19 +132,24 @@ struct Work {
 }  // namespace
 
 std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
-    const std::vector<PictureToWrite>& pictures) {
+    const std::vector<PictureToWrite>& pictures, const RowMaking& making) {
   std::vector<std::optional<std::vector<uint8_t>>> files(pictures.size());
   std::vector<Work> works(pictures.size());
   // The jobs: first the pictures still to be made, each made and compressed whole by
-  // one job (the longest jobs go first), then every other picture's bands in order.
+  // one job (the longest jobs go first), then every other picture's bands in order,
+  // those whose rows are being made each just after the job that makes its last row.
   struct Job {
-    Work* work;
-    Band* band;  // null: make the picture, then compress it
+    Work* work;    // null: job `making` of the row-making jobs
+    Band* band;    // null: make the picture, then compress it
     const PictureToWrite* picture;
+    size_t making = 0;
   };
   std::vector<Job> jobs;
   for (size_t k = 0; k < pictures.size(); ++k)
     if (pictures[k].make) jobs.push_back({&works[k], nullptr, &pictures[k]});
+  // Bands to hand out after each row-making job, and the others.
+  std::vector<std::vector<Job>> after(making.jobs);
+  std::vector<Job> others;
   for (size_t k = 0; k < pictures.size(); ++k) {
     if (pictures[k].make) continue;
     const platform::Image* image = pictures[k].image;
@@ -154,13 +159,29 @@ std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
       continue;
     }
     works[k].bands = bandsOf(*image);
-    for (Band& band : works[k].bands) jobs.push_back({&works[k], &band, &pictures[k]});
+    for (Band& band : works[k].bands) {
+      Job job{&works[k], &band, &pictures[k]};
+      if (making.jobs && image->waitForRows) {
+        // One job later than the one it waits for: that one has most likely ended by
+        // the time a thread is free to take this band.
+        size_t last = std::min(making.jobMaking(k, band.endRow) + 1, making.jobs - 1);
+        after[last].push_back(job);
+      } else {
+        others.push_back(job);
+      }
+    }
   }
+  for (size_t j = 0; j < making.jobs; ++j) {
+    jobs.push_back({nullptr, nullptr, nullptr, j});
+    jobs.insert(jobs.end(), after[j].begin(), after[j].end());
+  }
+  jobs.insert(jobs.end(), others.begin(), others.end());
 
   // A band whose memory cannot be had fails its own picture only.
   runJobs(jobs.size(), [&](size_t index) {
     const Job& job = jobs[index];
     Work* work = job.work;
+    if (!work) return making.run(job.making);
     if (work->failed) return;
     try {
       if (job.band) {
@@ -183,7 +204,8 @@ std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
     }
   });
   for (size_t k = 0; k < works.size(); ++k) {
-    if (works[k].failed) continue;
+    // Rows that could not be made or read leave the compressed bands worthless.
+    if (works[k].failed || !platform::rowsIn(*works[k].image, works[k].image->height)) continue;
     try {
       files[k] = joinBands(*works[k].image, works[k].bands);
     } catch (const std::bad_alloc&) {

@@ -30,9 +30,20 @@ struct PictureToWrite {
   std::function<std::optional<platform::Image>()> make;  // runs on any of the threads
 };
 
-// The same for pictures at hand or still to be made; a picture whose `make` gives
-// nothing or throws is left out like one that fails to compress.
+// Jobs that make the rows of pictures' images, run in the same batch as their
+// compression (see ScalingPass): a band of a picture is handed out just after the job
+// that makes the band's last row, so that it waits for its rows briefly or not at all.
+struct RowMaking {
+  size_t jobs = 0;
+  std::function<void(size_t)> run;
+  // The job after which rows [0, rows) of picture `index` are made.
+  std::function<size_t(size_t index, int64_t rows)> jobMaking;
+};
+
+// The same for pictures at hand or still to be made, with `making`'s jobs in the batch;
+// a picture whose `make` gives nothing or throws, or whose rows could not all be had
+// (its image's waitForRows answered false), is left out like one that fails to compress.
 std::vector<std::optional<std::vector<uint8_t>>> writePNGs(
-    const std::vector<PictureToWrite>& pictures);
+    const std::vector<PictureToWrite>& pictures, const RowMaking& making = {});
 
 }  // namespace computer

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "computer/parallel.h"
+#include "computer/scale_plan.h"
 #include "computer/scale_rows.h"
 
 namespace computer {
@@ -14,10 +15,14 @@ namespace computer {
 namespace {
 
 using scale::Float4;
+using scale::fresh;
+using scale::Made;
+using scale::Plan;
 using scale::Span;
-
-// Bands of target rows per thread.
-constexpr size_t BANDS_PER_THREAD = 4;
+using scale::columnRow;
+using scale::finished;
+using scale::prepare;
+using scale::scalable;
 
 // Source sides beyond this are refused: the span arithmetic multiplies two sides.
 constexpr int64_t MAX_SIDE = int64_t(1) << 31;
@@ -35,26 +40,6 @@ constexpr int64_t MIN_ROWS_FIRST = 32;
 // Splitting the source rows of a target a few rows high keeps a few source-wide rows
 // of floats per job: only for sources tall enough that these stay below the source.
 constexpr int64_t MIN_SPLIT_SOURCE_ROWS = 128;
-
-template <typename T>
-std::unique_ptr<T[]> fresh(size_t count) {
-  return std::unique_ptr<T[]>(new T[std::max<size_t>(count, 1)]);
-}
-
-// What every job reads: the source, the target's size, the horizontal spans when the
-// width shrinks (null when it grows) and the target's pixels.
-struct Plan {
-  const platform::Image& source;
-  int64_t width, height;
-  const Span* spans;
-  uint8_t* pixels;
-  // Whole shrinking factors on both axes (a box of source pixels behind each target
-  // pixel), or 0 when the sizes have none.
-  int64_t boxX = 0, boxY = 0;
-
-  const uint8_t* sourceRow(int64_t y) const { return source.pixels + size_t(y) * source.stride; }
-  uint8_t* targetRow(int64_t y) const { return pixels + size_t(y) * size_t(width) * 4; }
-};
 
 // Weighted sum of the source rows of `span` that lie in [low, high) into `values`
 // (source width x 4 floats), in one pass. The rows between the first and the last
@@ -80,8 +65,10 @@ void finishRow(const Plan& plan, const Float4* row, int64_t y, int64_t from, int
                             plan.targetRow(y) + size_t(from) * 4);
 }
 
-// Target row y summed down its column of source rows first and then resampled across;
-// `values` and `sums` hold a source row's worth each.
+}  // namespace
+
+namespace scale {
+
 void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
   if (plan.boxX) {
     // Every weight the same: summed as integers throughout, divided once.
@@ -95,6 +82,10 @@ void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
   sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values), sums);
   finishRow(plan, values, y, 0, plan.width);
 }
+
+}  // namespace scale
+
+namespace {
 
 // Target rows [firstRow, endRow), each summed down its column of source rows first
 // and then resampled across.
@@ -188,18 +179,6 @@ void fewRows(const Plan& plan, size_t jobs) {
     throw std::bad_alloc();
 }
 
-}  // namespace
-
-namespace {
-
-// Whether a size can be made: not empty, and every side within the span arithmetic.
-bool scalable(const platform::Image& source, int64_t width, int64_t height) {
-  if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
-    return false;
-  return source.width < MAX_SIDE && source.height < MAX_SIDE && width < MAX_SIDE &&
-         height < MAX_SIDE && source.stride >= size_t(source.width) * 4;
-}
-
 // Whether both sides shrink by whole factors of at least 2, with a box small enough for
 // 16-bit sums.
 bool isBoxShrink(const platform::Image& source, int64_t width, int64_t height) {
@@ -208,12 +187,16 @@ bool isBoxShrink(const platform::Image& source, int64_t width, int64_t height) {
          boxY * height == source.height && boxX * boxY <= MAX_BOX_PIXELS;
 }
 
-// A target's pixels, its horizontal spans and the plan over them.
-struct Made {
-  std::shared_ptr<uint8_t[]> pixels;
-  std::vector<Span> spans;
-  std::optional<Plan> plan;
-};
+}  // namespace
+
+namespace scale {
+
+bool scalable(const platform::Image& source, int64_t width, int64_t height) {
+  if (width < 1 || height < 1 || source.width < 1 || source.height < 1 || !source.pixels)
+    return false;
+  return source.width < MAX_SIDE && source.height < MAX_SIDE && width < MAX_SIDE &&
+         height < MAX_SIDE && source.stride >= size_t(source.width) * 4;
+}
 
 void prepare(Made& made, const platform::Image& source, int64_t width, int64_t height) {
   made.pixels.reset(new uint8_t[size_t(width) * size_t(height) * 4]);
@@ -243,7 +226,6 @@ platform::Image finished(Made& made) {
   return scaled;
 }
 
-// Whether a target is made one column-summed row at a time (and so can share a pass).
 bool summedByColumns(const platform::Image& source, int64_t width, int64_t height) {
   const size_t jobs = parallelJobs();
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS)
@@ -251,8 +233,6 @@ bool summedByColumns(const platform::Image& source, int64_t width, int64_t heigh
   return isBoxShrink(source, width, height) || !rowsFirstIsCheaper(source, width, height);
 }
 
-// The first target row whose span starts at source row `row` or further down (the
-// target's height when none does); spans start further down as target rows do.
 int64_t firstRowFrom(const Plan& plan, int64_t row) {
   int64_t low = 0, high = plan.height;
   while (low < high) {
@@ -265,11 +245,7 @@ int64_t firstRowFrom(const Plan& plan, int64_t row) {
   return low;
 }
 
-// Source rows a fused pass goes through at a time: few enough that each target reads
-// them from the nearest caches while the others have just read them.
-constexpr int64_t FUSED_STEP_ROWS = 16;
-
-}  // namespace
+}  // namespace scale
 
 namespace {
 
@@ -288,7 +264,7 @@ std::optional<platform::Image> scaleOn(const platform::Image& source, int64_t wi
     // Bands of target rows, each drawing on its own band of source rows; several per
     // thread, taken in turn, so that a thread that starts late holds nobody up.
     const bool rows = !plan.boxX && rowsFirstIsCheaper(source, width, height);
-    const int64_t bands = std::min<int64_t>(int64_t(jobs * BANDS_PER_THREAD), height);
+    const int64_t bands = std::min<int64_t>(int64_t(jobs * scale::BANDS_PER_THREAD), height);
     auto band = [&](size_t k) {
       int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;
       rows ? rowsFirst(plan, first, end) : columnsFirst(plan, first, end);
@@ -312,54 +288,6 @@ std::optional<platform::Image> scaleImage(const platform::Image& source, int64_t
 std::optional<platform::Image> scaleImageOnThisThread(const platform::Image& source,
                                                       int64_t width, int64_t height) {
   return scaleOn(source, width, height, true);
-}
-
-std::vector<std::optional<platform::Image>> scaleImages(const platform::Image& source,
-                                                        const std::vector<TargetSize>& sizes) {
-  std::vector<std::optional<platform::Image>> scaled(sizes.size());
-  bool together = sizes.size() > 1;
-  for (const TargetSize& size : sizes)
-    together = together && scalable(source, size.width, size.height) &&
-               summedByColumns(source, size.width, size.height);
-  if (!together) {
-    for (size_t k = 0; k < sizes.size(); ++k)
-      scaled[k] = scaleImage(source, sizes[k].width, sizes[k].height);
-    return scaled;
-  }
-
-  std::vector<Made> made(sizes.size());
-  for (size_t k = 0; k < sizes.size(); ++k) prepare(made[k], source, sizes[k].width, sizes[k].height);
-  // Bands of source rows; in each, every target makes the rows whose spans start there,
-  // the targets taking turns every few source rows so that each reads them while the
-  // others have just brought them into the cache.
-  const int64_t bands =
-      std::min<int64_t>(int64_t(parallelJobs() * BANDS_PER_THREAD), source.height);
-  if (!runJobs(size_t(bands), [&](size_t k) {
-        const int64_t low = source.height * int64_t(k) / bands;
-        const int64_t high = source.height * int64_t(k + 1) / bands;
-        auto values = fresh<Float4>(size_t(source.width));
-        auto sums = fresh<uint16_t>(size_t(source.width) * 4);
-        std::vector<int64_t> next(made.size()), end(made.size());
-        for (size_t t = 0; t < made.size(); ++t) {
-          next[t] = firstRowFrom(*made[t].plan, low);
-          end[t] = firstRowFrom(*made[t].plan, high);
-        }
-        for (int64_t step = low; step < high; step += FUSED_STEP_ROWS) {
-          const int64_t stepEnd = std::min(high, step + FUSED_STEP_ROWS);
-          for (size_t t = 0; t < made.size(); ++t) {
-            const Plan& plan = *made[t].plan;
-            for (; next[t] < end[t]; ++next[t]) {
-              if (step + FUSED_STEP_ROWS < high &&
-                  scale::spanOf(next[t], source.height, plan.height).first >= stepEnd)
-                break;
-              columnRow(plan, next[t], values.get(), sums.get());
-            }
-          }
-        }
-      }))
-    throw std::bad_alloc();
-  for (size_t k = 0; k < sizes.size(); ++k) scaled[k] = finished(made[k]);
-  return scaled;
 }
 
 }  // namespace computer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,5 +33,25 @@ struct TargetSize {
 // target while it is in the cache; all results are in memory at once.
 std::vector<std::optional<platform::Image>> scaleImages(const platform::Image& source,
                                                         const std::vector<TargetSize>& sizes);
+
+// Sizes made in one pass over the source by jobs that the caller runs, in a batch where
+// other jobs may read the rows as they are made (compress them while the rest are being
+// scaled). Each image's pixels are as scaleImage makes them; its waitForRows blocks
+// until the rows asked for are made, and answers false when a job that makes them
+// failed (ran out of memory). The pass owns the images' memory with them.
+struct ScalingPass {
+  std::vector<platform::Image> images;  // one a size, in order
+  size_t jobs = 0;
+  std::function<void(size_t)> run;  // job 0 .. jobs - 1, each once, on any thread
+  // The job that makes the last of rows [0, rows) of image `index`: once it has ended,
+  // and every job before it, those rows are made.
+  std::function<size_t(size_t index, int64_t rows)> jobMaking;
+};
+
+// The pass for `sizes` (at least one); nullopt when one of them cannot be made row by
+// row in a shared pass (empty, too large, a few rows high or resampled across first).
+// Throws std::bad_alloc when the pixels' memory cannot be had.
+std::optional<ScalingPass> scalingPass(const platform::Image& source,
+                                       const std::vector<TargetSize>& sizes);
 
 }  // namespace computer
