@@ -242,7 +242,7 @@ TEST(DisplaysOnX, AServerThatEndsBetweenRequestsLeavesNoDisplays) {
   auto server = std::make_unique<Xvfb>(1920, 1080);
   HelperProcess helper(program(), {"--serve"}, {{"DISPLAY", server->display()}});
   EXPECT_EQ(displaysOn(helper).size(), 1u);
-  server.reset();
+  server->stop();
   EXPECT_EQ(displaysOn(helper), json::array());
   json grants = ask(helper, {{"op", "grants"}});
   EXPECT_EQ(grants["grants"],
@@ -261,7 +261,7 @@ TEST(DisplaysOnX, AServerKilledWhileRequestsRunEndsNothing) {
     burst += json{{"id", i}, {"op", i % 2 ? "grants" : "displays"}}.dump() + "\n";
   helper.write(burst);
   for (int i = 0; i < count; ++i) {
-    if (i == 20) server.reset();  // killed while later requests wait or run
+    if (i == 20) server->kill();  // killed while later requests wait or run
     auto line = helper.readLine();
     ASSERT_TRUE(line) << "answer " << i;
     json answer = json::parse(*line);

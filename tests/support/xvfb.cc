@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -53,28 +54,70 @@ Xvfb::Xvfb(int width, int height, std::vector<std::string> extraArgs, int depth)
   display_ = ":" + number;
 }
 
-Xvfb::~Xvfb() { stop(); }
+namespace {
+
+std::string lockPath(const std::string& display) { return "/tmp/.X" + display.substr(1) + "-lock"; }
+
+// What a server's lock file holds: the pid of the process that owns the number.
+std::string lockText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", int(pid));
+  return text;
+}
+
+}  // namespace
+
+Xvfb::~Xvfb() {
+  stop();
+  // The number is free again only now; the lock is removed only while it is still ours.
+  if (holding_) {
+    std::string path = lockPath(display_);
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+      char text[16] = {};
+      size_t n = std::fread(text, 1, sizeof text - 1, file);
+      std::fclose(file);
+      if (std::string(text, n) == lockText(::getpid())) ::unlink(path.c_str());
+    }
+  }
+}
+
+// A server that ended leaves its display number to whoever starts next, which with
+// tests running side by side is another test's server, answering where this one's
+// clients expect nobody. Until the object is destroyed the number stays taken: the
+// lock file names this (living) process, so other servers pass it by.
+void Xvfb::holdNumber() {
+  std::string text = lockText(::getpid());
+  int fd = ::open(lockPath(display_).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+  if (fd < 0) return;  // another server took it in the meantime, or a lock was left behind
+  if (::write(fd, text.data(), text.size()) == ssize_t(text.size())) holding_ = true;
+  ::close(fd);
+}
 
 void Xvfb::kill() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    ::unlink(lockPath(display_).c_str());  // the server had no chance to remove its own
+    holdNumber();
   }
 }
 
 void Xvfb::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      ::usleep(10000);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) ::usleep(10000);
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      ::unlink(lockPath(display_).c_str());
+    }
+    pid_ = -1;
+    holdNumber();
   }
   pid_ = -1;
 }

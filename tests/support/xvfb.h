@@ -20,7 +20,9 @@ class Xvfb {
   // The DISPLAY value, such as ":5".
   const std::string& display() const { return display_; }
 
-  // Ends the server at once, as a crash would (SIGKILL); stop() ends it politely.
+  // Ends the server at once, as a crash would (SIGKILL); stop() ends it politely. The
+  // display number stays taken until the object is destroyed, so that no other test's
+  // server starts under it while this test's clients still use the name.
   void kill();
   void stop();
 
@@ -28,8 +30,11 @@ class Xvfb {
   int run(const std::string& command) const;
 
  private:
+  void holdNumber();
+
   int pid_ = -1;
   std::string display_;
+  bool holding_ = false;
 };
 
 }  // namespace testing_support
