@@ -13,6 +13,7 @@
 
 #include "computer/base64.h"
 #include "computer/encode_png.h"
+#include "computer/png_writer.h"
 #include "computer/platform/standin.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/test_image.h"
@@ -267,7 +268,13 @@ TEST(EncodePNGTest, RowsStillArrivingAreWaitedForByEveryBandAndSize) {
       {{1400, 1800}},               // enlarged
   };
   for (const auto& sizes : requests) {
-    auto expected = encodePNGs(finished, sizes);
+    // Each size scaled on its own and then compressed, nothing made while compressing.
+    std::vector<std::optional<std::vector<uint8_t>>> expected;
+    for (const TargetSize& size : sizes) {
+      std::optional<Image> scaled = scaleImage(finished, size.width, size.height);
+      ASSERT_TRUE(scaled);
+      expected.push_back(writePNG(*scaled));
+    }
     for (int64_t strip : {1, 37, 900}) {
       ArrivingImage arriving(finished, strip);
       auto made = encodePNGs(arriving.image, sizes);

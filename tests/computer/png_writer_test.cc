@@ -8,10 +8,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "computer/deflate_blocks.h"
@@ -109,6 +113,92 @@ TEST(PNGWriterTest, LongRunsAcrossRowsBandsAndTheLongestMatchDecodeExactly) {
   for (int64_t width : {85, 86, 87, 171, 172, 173, 12000})
     for (const Colour& colour : {flatWithDots, stripes})
       EXPECT_EQ(wrongPixels(makeImage(width, 260, colour), colour), 0) << width;
+}
+
+// Pictures whose rows are made by jobs of the same batch: each band is compressed only
+// once its rows (and the row above it) are made, however the jobs are spread over the
+// threads; a picture whose rows could not all be made is left out, the others written.
+TEST(PNGWriterTest, PicturesMadeInTheSameBatchAreCompressedOnlyFromMadeRows) {
+  struct Made {
+    Image finished;
+    std::vector<uint8_t> pixels;
+    std::unique_ptr<std::atomic<int>[]> state;  // per making job: 0 running, 1 made, 2 failed
+  };
+  const int64_t jobs = 7;
+  // Sizes over several bands, one of a few rows; rows are copied from a finished picture.
+  const std::pair<int64_t, int64_t> sizes[] = {{300, 700}, {1000, 300}, {40, 3}};
+  for (int64_t failing : {-1, 0, 3, 6}) {
+    std::vector<Made> made(std::size(sizes));
+    std::vector<Image> images;
+    for (size_t p = 0; p < made.size(); ++p) {
+      auto [width, height] = sizes[p];
+      made[p].finished = makeImage(width, height, p % 2 ? text : noise);
+      // Garbage until made: a band compressed too early cannot decode right.
+      made[p].pixels.assign(size_t(width * height * 4), 0xA5);
+      made[p].state = std::make_unique<std::atomic<int>[]>(size_t(jobs));
+      Image image = made[p].finished;
+      image.pixels = made[p].pixels.data();
+      image.stride = size_t(width) * 4;
+      image.owner = nullptr;
+      image.waitForRows = [&made, p, height, jobs](int64_t count) {
+        for (int64_t k = 0; k < jobs && k * height / jobs < count; ++k) {
+          int seen;
+          while ((seen = made[p].state[k].load()) == 0) std::this_thread::yield();
+          if (seen == 2) return false;
+        }
+        return true;
+      };
+      images.push_back(image);
+    }
+    RowMaking making;
+    making.jobs = size_t(jobs);
+    making.run = [&](size_t k) {
+      // Slow enough that a band not waiting for its rows would read them unmade.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (size_t p = 0; p < made.size(); ++p) {
+        const Image& finished = made[p].finished;
+        const int64_t first = int64_t(k) * finished.height / jobs;
+        const int64_t end = int64_t(k + 1) * finished.height / jobs;
+        // Picture 1 fails in job `failing`.
+        if (p == 1 && int64_t(k) == failing) {
+          made[p].state[k] = 2;
+          continue;
+        }
+        for (int64_t y = first; y < end; ++y)
+          std::memcpy(made[p].pixels.data() + size_t(y) * images[p].stride,
+                      finished.pixels + size_t(y) * finished.stride, images[p].stride);
+        made[p].state[k] = 1;
+      }
+    };
+    making.jobMaking = [&](size_t p, int64_t rows) {
+      const int64_t height = made[p].finished.height;
+      int64_t k = 0;
+      while ((k + 1) * height / jobs < rows) ++k;
+      return size_t(k);
+    };
+    std::vector<PictureToWrite> pictures;
+    for (const Image& image : images) pictures.push_back({&image, {}});
+    auto files = writePNGs(pictures, making);
+    ASSERT_EQ(files.size(), images.size());
+    for (size_t p = 0; p < images.size(); ++p) {
+      if (p == 1 && failing >= 0) {
+        EXPECT_FALSE(files[p]) << "rows that could not be made, job " << failing;
+        continue;
+      }
+      ASSERT_TRUE(files[p]) << p;
+      auto png = testing_support::decodePNG(*files[p]);
+      ASSERT_TRUE(png) << p;
+      const Colour& colour = p % 2 ? Colour(text) : Colour(noise);
+      int64_t wrong = 0;
+      for (int64_t y = 0; y < images[p].height; ++y)
+        for (int64_t x = 0; x < images[p].width; ++x) {
+          Rgb want = colour(x, y);
+          auto got = png->at(uint32_t(x), uint32_t(y));
+          wrong += got.r != want.r || got.g != want.g || got.b != want.b;
+        }
+      EXPECT_EQ(wrong, 0) << "picture " << p << ", failing job " << failing;
+    }
+  }
 }
 
 // The picture's rows as the PNG's filtered bytes, by the plain rule.
