@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,10 @@ using scale::Plan;
 // A band's state, as the jobs that wait for its rows read it.
 enum BandState : int { RUNNING = 0, MADE = 1, FAILED = 2 };
 
-// Yields this many times while waiting for a band before sleeping between looks: the
-// band is being made on another core and usually ends within a fraction of a millisecond.
-constexpr int YIELDS_BEFORE_SLEEPING = 2000;
+// How long a wait for a band yields before it sleeps between looks. The band is being
+// made on another core and ends within a millisecond or two; a sleeping thread of a
+// virtual machine can take milliseconds to run again once its sleep is over.
+constexpr std::chrono::milliseconds YIELD_FOR{5};
 constexpr std::chrono::microseconds SLEEP_BETWEEN_LOOKS{50};
 
 // What the jobs of a pass share; kept alive by the images they make.
@@ -76,8 +78,11 @@ struct Pass {
       if (first >= count) break;
       if (endRow[t][size_t(k)] == first) continue;  // the band makes none of this target's rows
       int seen;
-      for (int looks = 0; (seen = state[k].load(std::memory_order_acquire)) == RUNNING; ++looks) {
-        if (looks < YIELDS_BEFORE_SLEEPING)
+      std::optional<std::chrono::steady_clock::time_point> sleepFrom;
+      while ((seen = state[k].load(std::memory_order_acquire)) == RUNNING) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!sleepFrom) sleepFrom = now + YIELD_FOR;
+        if (now < *sleepFrom)
           sched_yield();
         else
           std::this_thread::sleep_for(SLEEP_BETWEEN_LOOKS);
