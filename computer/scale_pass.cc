@@ -2,6 +2,7 @@
 // every target makes the rows whose spans start there.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -29,6 +30,9 @@ enum BandState : int { RUNNING = 0, MADE = 1, FAILED = 2 };
 // virtual machine can take milliseconds to run again once its sleep is over.
 constexpr std::chrono::milliseconds YIELD_FOR{5};
 constexpr std::chrono::microseconds SLEEP_BETWEEN_LOOKS{50};
+
+// Source rows a job of the pass goes through, about.
+constexpr size_t BAND_BYTES = size_t(1) << 20;
 
 // What the jobs of a pass share; kept alive by the images they make.
 struct Pass {
@@ -107,7 +111,15 @@ std::optional<ScalingPass> scalingPass(const platform::Image& source,
   pass->made.resize(sizes.size());
   for (size_t t = 0; t < sizes.size(); ++t)
     scale::prepare(pass->made[t], source, sizes[t].width, sizes[t].height);
-  pass->bands = std::min<int64_t>(int64_t(parallelJobs() * scale::BANDS_PER_THREAD), source.height);
+  // Bands of about BAND_BYTES of source rows, at least a few per thread: a thread that
+  // is put aside (the display server needs a core while the rows arrive) then holds up
+  // only a short stretch of rows that the others wait for.
+  const int64_t bandRows = std::max<int64_t>(
+      scale::FUSED_STEP_ROWS, int64_t(BAND_BYTES / std::max<size_t>(source.stride, 1)));
+  pass->bands = std::clamp<int64_t>((source.height + bandRows - 1) / bandRows,
+                                    std::min<int64_t>(int64_t(parallelJobs() * scale::BANDS_PER_THREAD),
+                                                      source.height),
+                                    source.height);
   pass->state = std::make_unique<std::atomic<int>[]>(size_t(pass->bands));
   pass->endRow.resize(sizes.size());
   for (size_t t = 0; t < sizes.size(); ++t)
