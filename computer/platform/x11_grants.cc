@@ -129,28 +129,15 @@ std::optional<int32_t> declaredPid(Display* display, Window window) {
 
 }  // namespace
 
-namespace {
-
-// The connection on which reading the screen was last seen to work. Whether a client may
-// read the root window is settled when it connects (its trust level), so a connection
-// that could read it once can for the rest of its life, and a capture need not ask the
-// server again; a refusal is asked again, on this connection or the next.
-unsigned long readingProvenOn = 0;
-
-}  // namespace
-
 bool screenCaptureGranted() {
   x11::Connection connection = x11::openConnection();
   if (!connection) return false;
-  if (readingProvenOn == x11::connectionGeneration()) return true;
   Display* display = connection.get();
   x11::trapErrors(display);
   XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
   bool failed = x11::trappedError(display) != Success;
   if (image) XDestroyImage(image);
-  const bool granted = image && !failed;
-  if (granted) readingProvenOn = x11::connectionGeneration();
-  return granted;
+  return image && !failed;
 }
 
 // X has no permission to ask for: reading the screen either works or it does not.
