@@ -33,25 +33,12 @@ struct FreeXData {
   void operator()(void* data) const { XFree(data); }
 };
 
-// What the server of a connection said of its RandR version: asked once per
-// connection, since it cannot change while the connection lasts and asking is a round
-// trip that every capture and pointer event would otherwise pay.
-struct MonitorSupport {
-  unsigned long generation = 0;  // the connection it was asked on; 0: not asked
-  bool monitors = false;
-};
-MonitorSupport monitorSupport;
-
 // Whether the server speaks RandR 1.5, the first version with monitors.
 bool hasMonitors(Display* display) {
-  if (monitorSupport.generation == x11::connectionGeneration()) return monitorSupport.monitors;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  bool monitors = XRRQueryExtension(display, &eventBase, &errorBase) &&
-                  XRRQueryVersion(display, &major, &minor) &&
-                  (major > 1 || (major == 1 && minor >= 5));
-  // A server that went away while asked gives no answer worth keeping.
-  if (!x11::connectionLost()) monitorSupport = {x11::connectionGeneration(), monitors};
-  return monitors;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return false;
+  if (!XRRQueryVersion(display, &major, &minor)) return false;
+  return major > 1 || (major == 1 && minor >= 5);
 }
 
 // The active monitors of the default screen, in the server's order; nullopt when the
