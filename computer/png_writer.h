@@ -33,6 +33,7 @@ struct PictureToWrite {
 // Jobs that make the rows of pictures' images, run in the same batch as their
 // compression (see ScalingPass): a band of a picture is handed out just after the job
 // that makes the band's last row, so that it waits for its rows briefly or not at all.
+// With such jobs, every picture whose image has rows to come is taken to be made by them.
 struct RowMaking {
   size_t jobs = 0;
   std::function<void(size_t)> run;
