@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,22 +72,28 @@ const struct Picture {
     {"skewed", skewed},
 };
 
-// How many pixels of the decoded file differ from the picture (all when it does not decode).
-int64_t wrongPixels(const Image& image, const Colour& colour) {
-  auto bytes = writePNG(image);
-  if (!bytes) return image.width * image.height;
+// How many pixels of a PNG file of width x height differ from the picture (all when it
+// is missing or does not decode).
+int64_t wrongPixels(const std::optional<std::vector<uint8_t>>& bytes, int64_t width,
+                    int64_t height, const Colour& colour) {
+  if (!bytes) return width * height;
   auto png = testing_support::decodePNG(*bytes);
-  if (!png || png->colourType != 2 || png->width != uint32_t(image.width) ||
-      png->height != uint32_t(image.height))
-    return image.width * image.height;
+  if (!png || png->colourType != 2 || png->width != uint32_t(width) ||
+      png->height != uint32_t(height))
+    return width * height;
   int64_t wrong = 0;
-  for (int64_t y = 0; y < image.height; ++y)
-    for (int64_t x = 0; x < image.width; ++x) {
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
       Rgb want = colour(x, y);
       auto got = png->at(uint32_t(x), uint32_t(y));
       wrong += got.r != want.r || got.g != want.g || got.b != want.b;
     }
   return wrong;
+}
+
+// The same for the file writePNG makes of `image`.
+int64_t wrongPixels(const Image& image, const Colour& colour) {
+  return wrongPixels(writePNG(image), image.width, image.height, colour);
 }
 
 TEST(PNGWriterTest, EveryPictureDecodesToExactlyItsPixelsAtAnyWidthAndByteOrder) {
@@ -185,18 +192,8 @@ TEST(PNGWriterTest, PicturesMadeInTheSameBatchAreCompressedOnlyFromMadeRows) {
         EXPECT_FALSE(files[p]) << "rows that could not be made, job " << failing;
         continue;
       }
-      ASSERT_TRUE(files[p]) << p;
-      auto png = testing_support::decodePNG(*files[p]);
-      ASSERT_TRUE(png) << p;
-      const Colour& colour = p % 2 ? Colour(text) : Colour(noise);
-      int64_t wrong = 0;
-      for (int64_t y = 0; y < images[p].height; ++y)
-        for (int64_t x = 0; x < images[p].width; ++x) {
-          Rgb want = colour(x, y);
-          auto got = png->at(uint32_t(x), uint32_t(y));
-          wrong += got.r != want.r || got.g != want.g || got.b != want.b;
-        }
-      EXPECT_EQ(wrong, 0) << "picture " << p << ", failing job " << failing;
+      EXPECT_EQ(wrongPixels(files[p], images[p].width, images[p].height, p % 2 ? text : noise), 0)
+          << "picture " << p << ", failing job " << failing;
     }
   }
 }
