@@ -65,26 +65,24 @@ Window keyTarget(Display* display) {
   return child;
 }
 
-bool catchUp(Display* display) {
-  std::vector<OutstandingPress> presses = outstandingPresses();
-  if (presses.empty()) return false;
-  Clock::time_point deadline = Clock::time_point::max();
-  for (const OutstandingPress& p : presses) deadline = std::min(deadline, p.at + CATCH_UP_BOUND);
+namespace {
 
+// Pings, for each target, the window that answers pings for it (targets without one
+// are left out), with answers selected on the root window.
+std::map<Window, Ping> sendPings(Display* display, const std::vector<Window>& targets) {
   Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-  Window root = DefaultRootWindow(display);
   static long nextToken = 1;
   std::map<Window, Ping> pings;  // by target window
   trapErrors(display);
-  for (const OutstandingPress& p : presses) {
-    if (p.target == None || pings.count(p.target)) continue;
-    Window window = pingWindow(display, p.target, ping);
-    if (window != None) pings[p.target] = Ping{window, nextToken++, pressCount()};
+  for (Window target : targets) {
+    if (target == None || pings.count(target)) continue;
+    Window window = pingWindow(display, target, ping);
+    if (window != None) pings[target] = Ping{window, nextToken++, pressCount()};
   }
   if (!pings.empty()) {
     // Answers go to the root window; a client selecting SubstructureNotify there gets them.
-    XSelectInput(display, root, SubstructureNotifyMask);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     for (auto& [target, p] : pings) {
       XEvent event{};
       event.xclient.type = ClientMessage;
@@ -96,38 +94,80 @@ bool catchUp(Display* display) {
       event.xclient.data.l[2] = static_cast<long>(p.window);
       XSendEvent(display, p.window, False, NoEventMask, &event);
     }
-    deadline = std::min(deadline, Clock::now() + CATCH_UP_BOUND);
   }
   trappedError(display);
+  return pings;
+}
 
-  bool answered = false;
-  while (!pings.empty() && !answered && !connectionLost() && !stopRequested()) {
-    while (!answered && XPending(display) > 0) {
+// Waits until `wanted` of the pings are answered or the deadline passes, confirming the
+// presses each answer covers; the answered ones are taken out of `pings`.
+void awaitAnswers(Display* display, std::map<Window, Ping>& pings, size_t wanted,
+                  Clock::time_point deadline) {
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  size_t answered = 0;
+  while (answered < wanted && !connectionLost() && !stopRequested()) {
+    while (answered < wanted && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
       if (event.type != ClientMessage || event.xclient.message_type != protocols ||
           event.xclient.data.l[0] != static_cast<long>(ping))
         continue;
-      for (auto& [target, p] : pings)
-        if (event.xclient.data.l[1] == p.token) {
-          confirmPresses(target, p.presses);
-          answered = true;
+      for (auto it = pings.begin(); it != pings.end(); ++it)
+        if (event.xclient.data.l[1] == it->second.token) {
+          confirmPresses(it->first, it->second.presses);
+          pings.erase(it);
+          ++answered;
+          break;
         }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (answered || left.count() <= 0) break;
+    if (answered >= wanted || left.count() <= 0) break;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
   }
-  if (!pings.empty() && !connectionLost()) XSelectInput(display, root, NoEventMask);
-  if (pings.empty()) {
+  if (!connectionLost()) XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+}
+
+}  // namespace
+
+bool catchUp(Display* display) {
+  std::vector<OutstandingPress> presses = outstandingPresses();
+  if (presses.empty()) return false;
+  Clock::time_point deadline = Clock::time_point::max();
+  std::vector<Window> targets;
+  for (const OutstandingPress& p : presses) {
+    deadline = std::min(deadline, p.at + CATCH_UP_BOUND);
+    targets.push_back(p.target);
+  }
+  std::map<Window, Ping> pings = sendPings(display, targets);
+  if (!pings.empty()) {
+    awaitAnswers(display, pings, 1, std::min(deadline, Clock::now() + CATCH_UP_BOUND));
+  } else {
     // Nobody to ask: wait until the oldest press counts as handled.
     while (Clock::now() < deadline && !stopRequested()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
     }
   }
+  return !stopRequested() && !connectionLost();
+}
+
+bool settleNewClients(Display* display) {
+  std::vector<Window> targets;
+  Clock::time_point deadline = Clock::now() + CATCH_UP_BOUND;
+  for (const OutstandingPress& p : outstandingPresses())
+    if (p.target != None && !clientKnown(p.target)) {
+      targets.push_back(p.target);
+      deadline = std::min(deadline, p.at + CATCH_UP_BOUND);
+    }
+  if (targets.empty()) return !stopRequested() && !connectionLost();
+  std::map<Window, Ping> pings = sendPings(display, targets);
+  if (pings.empty()) return !stopRequested() && !connectionLost();
+  awaitAnswers(display, pings, pings.size(), deadline);
+  if (!stopRequested() && !connectionLost())
+    for (auto& [target, p] : pings) noteSilent(target);  // no answer in time
   return !stopRequested() && !connectionLost();
 }
 

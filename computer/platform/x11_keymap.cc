@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "computer/platform/x11_connection.h"
 
@@ -37,6 +38,7 @@ struct Book {
   std::map<int, std::array<SlotUse, SLOTS>> keys;
   uint64_t presses = 0;
   std::map<Window, uint64_t> confirmed;  // presses handled, by target window
+  std::set<Window> silent;               // targets that let a wait run out
 };
 
 Book& book() {
@@ -243,5 +245,12 @@ void confirmPresses(Window target, uint64_t count) {
   uint64_t& confirmed = book().confirmed[target];
   confirmed = std::max(confirmed, count);
 }
+
+bool clientKnown(Window target) {
+  const Book& b = book();
+  return b.confirmed.count(target) || b.silent.count(target);
+}
+
+void noteSilent(Window target) { book().silent.insert(target); }
 
 }  // namespace computer::x11

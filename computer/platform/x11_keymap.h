@@ -84,6 +84,11 @@ uint64_t pressCount();
 // The client of `target` has handled every press up to number `count`.
 void confirmPresses(Window target, uint64_t count);
 
+// Whether the client of `target` is known: it has answered a ping after presses, or it
+// let a wait for an answer run out (then it is not waited for before map changes).
+bool clientKnown(Window target);
+void noteSilent(Window target);
+
 // The window that receives key events now (the focus, or under the pointer).
 Window keyTarget(Display* display);
 
@@ -91,5 +96,13 @@ Window keyTarget(Display* display);
 // the presses answer a ping, or the presses are CATCH_UP_BOUND old. Returns false at
 // once when no press is outstanding (or a stop signal or a lost server cut it short).
 bool catchUp(Display* display);
+
+// Before a keymap change: waits, as catchUp does, for the clients with presses
+// outstanding that answer pings and are not known yet. An Xlib client fetches its
+// keymap on its first lookup and only then asks to be told of changes, so a change
+// made in between never reaches it and it would look the keys bound by that change up
+// as nothing; once it has answered, every later change reaches it before the keys
+// pressed after it. Returns false when a stop signal or a lost server cut it short.
+bool settleNewClients(Display* display);
 
 }  // namespace computer::x11

@@ -3,6 +3,7 @@
 // locks the XKB group of each key as it is pressed; both are put back when the posting
 // ends. Keysyms the layout lacks are bound to spare slots in one map change per run
 // of text, and a run stops where no slot can be had without waiting for the client.
+// A change waits first for clients that have not yet shown that they see changes.
 #include "computer/platform/x11_typing.h"
 
 #include <X11/XKBlib.h>
@@ -147,6 +148,7 @@ std::optional<KeyPlace> sparePlace(Display* display, Keymap& map, KeySym sym, bo
   if (auto place = spareHolding(map, sym, plainOnly)) return place;
   for (;;) {
     if (auto place = chooseSlot(map, sym, plainOnly, {})) {
+      if (!settleNewClients(display)) return std::nullopt;
       applyBindings(display, map, {place->code});
       return place;
     }
@@ -192,6 +194,7 @@ void typeUnicode(Display* display, const std::u16string& text) {
       places.push_back(*place);
       spare.push_back(isSpare);
     }
+    if (!changed.empty() && !settleNewClients(display)) break;
     applyBindings(display, map, changed);
     size_t typed = places.size();
     for (size_t i = 0; i < typed; ++i) {
