@@ -164,11 +164,12 @@ bool settleNewClients(Display* display) {
     }
   if (targets.empty()) return !stopRequested() && !connectionLost();
   std::map<Window, Ping> pings = sendPings(display, targets);
-  if (pings.empty()) return !stopRequested() && !connectionLost();
-  awaitAnswers(display, pings, pings.size(), deadline);
-  if (!stopRequested() && !connectionLost())
-    for (auto& [target, p] : pings) noteSilent(target);  // no answer in time
-  return !stopRequested() && !connectionLost();
+  if (!pings.empty()) awaitAnswers(display, pings, pings.size(), deadline);
+  if (stopRequested() || connectionLost()) return false;
+  // A client that cannot be asked, or let the wait run out, is not waited for again.
+  for (Window target : targets)
+    if (!clientKnown(target)) noteSilent(target);
+  return true;
 }
 
 }  // namespace computer::x11

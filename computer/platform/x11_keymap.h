@@ -85,7 +85,8 @@ uint64_t pressCount();
 void confirmPresses(Window target, uint64_t count);
 
 // Whether the client of `target` is known: it has answered a ping after presses, or it
-// let a wait for an answer run out (then it is not waited for before map changes).
+// does not answer pings or let a wait for an answer run out (then it is not waited for
+// before map changes).
 bool clientKnown(Window target);
 void noteSilent(Window target);
 
