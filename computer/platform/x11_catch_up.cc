@@ -162,6 +162,12 @@ bool settleNewClients(Display* display) {
       targets.push_back(p.target);
       deadline = std::min(deadline, p.at + CATCH_UP_BOUND);
     }
+  if (Clock::now() < lastKeyPosted() + CATCH_UP_BOUND) {
+    // Keys from an earlier request may have started the focused client's first lookup.
+    Window focused = keyTarget(display);
+    if (focused != None && focused != DefaultRootWindow(display) && !clientKnown(focused))
+      targets.push_back(focused);
+  }
   if (targets.empty()) return !stopRequested() && !connectionLost();
   std::map<Window, Ping> pings = sendPings(display, targets);
   if (!pings.empty()) awaitAnswers(display, pings, pings.size(), deadline);

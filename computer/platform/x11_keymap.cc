@@ -39,6 +39,7 @@ struct Book {
   uint64_t presses = 0;
   std::map<Window, uint64_t> confirmed;  // presses handled, by target window
   std::set<Window> silent;               // targets that let a wait run out
+  Clock::time_point lastKey{};           // the last key press posted, of any key
 };
 
 Book& book() {
@@ -252,5 +253,9 @@ bool clientKnown(Window target) {
 }
 
 void noteSilent(Window target) { book().silent.insert(target); }
+
+void noteKeyPosted() { book().lastKey = Clock::now(); }
+
+Clock::time_point lastKeyPosted() { return book().lastKey; }
 
 }  // namespace computer::x11

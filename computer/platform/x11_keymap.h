@@ -90,6 +90,10 @@ void confirmPresses(Window target, uint64_t count);
 bool clientKnown(Window target);
 void noteSilent(Window target);
 
+// When the last key press of any key was posted (to whichever window had the focus).
+void noteKeyPosted();
+Clock::time_point lastKeyPosted();
+
 // The window that receives key events now (the focus, or under the pointer).
 Window keyTarget(Display* display);
 
@@ -98,12 +102,14 @@ Window keyTarget(Display* display);
 // once when no press is outstanding (or a stop signal or a lost server cut it short).
 bool catchUp(Display* display);
 
-// Before a keymap change: waits, as catchUp does, for the clients with presses
-// outstanding that answer pings and are not known yet. An Xlib client fetches its
-// keymap on its first lookup and only then asks to be told of changes, so a change
-// made in between never reaches it and it would look the keys bound by that change up
-// as nothing; once it has answered, every later change reaches it before the keys
-// pressed after it. Returns false when a stop signal or a lost server cut it short.
+// Before a keymap change: waits, as catchUp does, for the clients not known yet that
+// answer pings and may not have handled a key yet: those with spare presses
+// outstanding, and the focused one when any key was posted within CATCH_UP_BOUND. An
+// Xlib client fetches its keymap on its first lookup and only then asks to be told of
+// changes, so a change made in between never reaches it and it would look the keys
+// bound by that change up as nothing; once it has answered, every later change
+// reaches it before the keys pressed after it. Returns false when a stop signal or a
+// lost server cut it short.
 bool settleNewClients(Display* display);
 
 }  // namespace computer::x11

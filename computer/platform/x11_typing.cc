@@ -47,6 +47,7 @@ Held& held() {
 
 void fakeKey(Display* display, int code, bool down) {
   XTestFakeKeyEvent(display, static_cast<unsigned int>(code), down ? True : False, CurrentTime);
+  if (down) noteKeyPosted();
   auto& keys = held().keys;
   if (down) keys.push_back(code);
   else if (auto it = std::find(keys.begin(), keys.end(), code); it != keys.end()) keys.erase(it);

@@ -87,6 +87,27 @@ TEST(TypingX11, ClientsThatReadLateStillGetEveryCharacter) {
   }
 }
 
+TEST(TypingX11, AClientThatLoadsItsKeymapOnItsFirstKeyGetsEveryCharacter) {
+  // The client fetches the keymap when its first key arrives and asks to hear of
+  // changes only 300 ms later: a keymap change made in between would never reach it.
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"several changes in one request", {distinctText(0x5E00, 60)}},
+      {"a change right after plain keys", {"abc", distinctText(0x5F00, 8)}},
+  };
+  for (const Case& c : cases) {
+    InputSession s({}, {"--lazy-keymap", "300"});
+    std::string all;
+    for (const std::string& text : c.requests) {
+      s.expectOk(typeRequest(text));
+      all += text;
+    }
+    EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), all) << c.name;
+  }
+}
+
 TEST(TypingX11, LockedModifiersChangeNothingAndStayLocked) {
   InputSession s;
   Display* user = XOpenDisplay(s.xvfb().display().c_str());

@@ -6,6 +6,11 @@
 //
 // Options: --no-ping  the window does not list or answer pings
 //          --grab     the client holds a keyboard grab on its window (as a menu does)
+//          --lazy-keymap MS
+//                     the client keeps its own XKB keymap, fetched when its first key
+//                     arrives, and asks to be told of keymap changes only MS
+//                     milliseconds later (Xlib's own loader makes the same two requests
+//                     on a client's first lookup, with no pause between them)
 //
 // Lines: "ready"
 //        "focus <in|out> <mode> <detail>"                          (FocusIn, FocusOut)
@@ -13,10 +18,13 @@
 //        "press <button> <root x> <root y> <state hex>"           (ButtonPress)
 //        "release <button> <root x> <root y> <state hex>"
 //        "motion <root x> <root y> <state hex>"
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,14 +42,42 @@ std::string hex(const char* bytes, int n) {
   return out;
 }
 
+// The UTF-8 text of a Latin-1 or Unicode keysym; empty for any other.
+std::string utf8Of(KeySym sym) {
+  unsigned long cp = 0;
+  if (sym >= 0x20 && sym <= 0xFF && sym != 0x7F) cp = sym;
+  else if ((sym & 0xFF000000UL) == 0x01000000UL) cp = sym & 0xFFFFFF;
+  std::string out;
+  if (cp == 0 || cp > 0x10FFFF) return out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool ping = true, grab = false;
+  int lazyMs = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-ping") == 0) ping = false;
     if (std::strcmp(argv[i], "--grab") == 0) grab = true;
+    if (std::strcmp(argv[i], "--lazy-keymap") == 0 && i + 1 < argc) lazyMs = std::atoi(argv[++i]);
   }
+  const bool lazy = lazyMs >= 0;
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
   Display* display = XOpenDisplay(nullptr);
@@ -59,7 +95,16 @@ int main(int argc, char** argv) {
   Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
   if (ping) XSetWMProtocols(display, window, &pingAtom, 1);
-  XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
+  int xkbEvent = -1;
+  if (lazy) {
+    int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &xkbEvent, &error, &major, &minor)) {
+      std::fprintf(stderr, "input_logger: no XKB\n");
+      return 1;
+    }
+  }
+  XkbDescPtr lazyMap = nullptr;
+  XIM im = lazy ? nullptr : XOpenIM(display, nullptr, nullptr, nullptr);
   XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                           XNClientWindow, window, XNFocusWindow, window, nullptr)
               : nullptr;
@@ -98,13 +143,28 @@ int main(int argc, char** argv) {
         }
         break;
       case MappingNotify:
-        XRefreshKeyboardMapping(&event.xmapping);
+        if (!lazy) XRefreshKeyboardMapping(&event.xmapping);
         break;
       case KeyPress: {
         char text[64];
         KeySym sym = NoSymbol;
         int n;
-        if (ic) {
+        if (lazy) {
+          if (!lazyMap) {
+            lazyMap = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+            XFlush(display);
+            usleep(static_cast<useconds_t>(lazyMs) * 1000);
+            XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbAllClientInfoMask,
+                                  XkbAllClientInfoMask);
+            XFlush(display);
+          }
+          unsigned int consumed = 0;
+          if (lazyMap)
+            XkbTranslateKeyCode(lazyMap, static_cast<KeyCode>(event.xkey.keycode),
+                                event.xkey.state, &consumed, &sym);
+          std::string utf8 = utf8Of(sym);
+          n = static_cast<int>(utf8.copy(text, sizeof text));
+        } else if (ic) {
           Status status;
           n = Xutf8LookupString(ic, &event.xkey, text, sizeof text, &sym, &status);
           if (status != XLookupChars && status != XLookupBoth) n = 0;
@@ -123,6 +183,11 @@ int main(int argc, char** argv) {
       case MotionNotify:
         std::printf("motion %d %d %x\n", event.xmotion.x_root, event.xmotion.y_root,
                     event.xmotion.state);
+        break;
+      default:
+        if (lazy && lazyMap && event.type == xkbEvent &&
+            reinterpret_cast<XkbEvent*>(&event)->any.xkb_type == XkbMapNotify)
+          XkbGetUpdatedMap(display, XkbAllClientInfoMask, lazyMap);
         break;
     }
     std::fflush(stdout);
