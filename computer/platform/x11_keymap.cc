@@ -38,7 +38,7 @@ struct Book {
   std::map<int, std::array<SlotUse, SLOTS>> keys;
   uint64_t presses = 0;
   std::map<Window, uint64_t> confirmed;  // presses handled, by target window
-  std::set<Window> silent;               // targets that let a wait run out
+  std::set<Window> silent;               // targets without a ping answer in time, or any
   Clock::time_point lastKey{};           // the last key press posted, of any key
 };
 
