@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/computer/x11_input_session.h"
+#include "tests/support/utf8.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the test framework.
 #include <X11/XKBlib.h>
@@ -18,29 +19,10 @@ namespace {
 
 using nlohmann::json;
 using testing_support::InputSession;
+using testing_support::utf8;
 
 const std::string SECURE =
     "A password field has secure input active; the system discards synthesized keystrokes.";
-
-std::string utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 // `count` distinct ideographs from `first`, with a distinct emoji after every tenth.
 std::string distinctText(char32_t first, int count) {

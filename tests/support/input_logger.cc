@@ -29,6 +29,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/utf8.h"
+
 namespace {
 
 std::string hex(const char* bytes, int n) {
@@ -47,24 +49,8 @@ std::string utf8Of(KeySym sym) {
   unsigned long cp = 0;
   if (sym >= 0x20 && sym <= 0xFF && sym != 0x7F) cp = sym;
   else if ((sym & 0xFF000000UL) == 0x01000000UL) cp = sym & 0xFFFFFF;
-  std::string out;
-  if (cp == 0 || cp > 0x10FFFF) return out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
+  if (cp == 0 || cp > 0x10FFFF) return "";
+  return testing_support::utf8(static_cast<char32_t>(cp));
 }
 
 }  // namespace
