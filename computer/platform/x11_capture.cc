@@ -175,9 +175,14 @@ struct Grab {
     if (strips) strips->waitFor(INT64_MAX);
   }
 
-  // Gives back the image and the borrowed segment; the connection stays open.
+  // Gives back the image and the borrowed segment; the connection stays open. Strips
+  // all read tell whether this client may read the screen.
   void release() {
-    finishReading();
+    if (strips) {
+      finishReading();
+      if (segment && segment->generation == x11::connectionGeneration())
+        x11::noteScreenRead(!strips->failed.load());
+    }
     strips.reset();
     if (image) {
       if (segment) image->data = nullptr;  // the segment is not Xlib's to free
@@ -322,7 +327,9 @@ bool grabPlain(Grab& grab, Window root, const Area& area) {
   x11::trapErrors(display);
   grab.image = XGetImage(display, root, area.x, area.y, area.width, area.height, AllPlanes,
                          ZPixmap);
-  return grab.image && x11::trappedError(display) == Success;
+  bool worked = grab.image && x11::trappedError(display) == Success;
+  x11::noteScreenRead(worked);
+  return worked;
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ Display* shared = nullptr;
 bool lost = false;
 unsigned long generation = 0;
 
+// The generation of the connection on which the screen was last read, 0 for none.
+unsigned long screenReadOn = 0;
+
 int recordError(Display*, XErrorEvent* event) {
   if (firstError == Success && event->serial >= trapSerial) firstError = event->error_code;
   return 0;
@@ -89,6 +92,10 @@ Connection postingConnection() {
 bool connectionLost() { return shared && lost; }
 
 unsigned long connectionGeneration() { return generation; }
+
+void noteScreenRead(bool worked) { screenReadOn = worked ? generation : 0; }
+
+bool screenReadProven() { return shared && !lost && screenReadOn == generation; }
 
 // Errors carry the serial of the request that caused them, so an error of an earlier
 // request, read later, is told apart without a round trip first.

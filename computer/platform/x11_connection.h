@@ -37,6 +37,13 @@ bool connectionLost();
 // shared-memory segment) is stale once this has moved on.
 unsigned long connectionGeneration();
 
+// Whether reading the root window's pixels has worked on the current connection with
+// no failed read since. The server settles a client's access to the screen when it
+// connects, so one read that worked speaks for the connection's life; a later failure
+// (or a new connection) takes that back.
+void noteScreenRead(bool worked);
+bool screenReadProven();
+
 // Error trapping around a group of requests: trapErrors() starts recording the errors of
 // the requests made from now on, trappedError() returns the first of them (Success when
 // none), waiting for the server only when the group's last request is still unanswered.

@@ -129,14 +129,18 @@ std::optional<int32_t> declaredPid(Display* display, Window window) {
 
 }  // namespace
 
+// Reading one pixel of the root window shows whether this client may read the screen;
+// after a read that worked on this connection, captures included, it need not ask again.
 bool screenCaptureGranted() {
   x11::Connection connection = x11::openConnection();
   if (!connection) return false;
+  if (x11::screenReadProven()) return true;
   Display* display = connection.get();
   x11::trapErrors(display);
   XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
   bool failed = x11::trappedError(display) != Success;
   if (image) XDestroyImage(image);
+  x11::noteScreenRead(image && !failed);
   return image && !failed;
 }
 
