@@ -78,6 +78,14 @@ void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
                   plan.boxX, plan.width, sums, plan.targetRow(y));
     return;
   }
+  if (plan.threeHalves) {
+    // Target rows 2k and 2k + 1 draw on source rows 3k, 3k + 1 and 3k + 1, 3k + 2.
+    const int64_t top = y / 2 * 3 + y % 2;
+    platform::rowsIn(plan.source, top + 2);
+    scale::threeHalvesRow(plan.sourceRow(top), plan.sourceRow(top + 1), y % 2 == 0, plan.width,
+                          plan.targetRow(y));
+    return;
+  }
   Span span = scale::spanOf(y, plan.source.height, plan.height);
   sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values), sums);
   finishRow(plan, values, y, 0, plan.width);
@@ -187,6 +195,11 @@ bool isBoxShrink(const platform::Image& source, int64_t width, int64_t height) {
          boxY * height == source.height && boxX * boxY <= MAX_BOX_PIXELS;
 }
 
+// Whether both sides shrink by exactly 3:2.
+bool isThreeHalves(const platform::Image& source, int64_t width, int64_t height) {
+  return source.width * 2 == width * 3 && source.height * 2 == height * 3;
+}
+
 }  // namespace
 
 namespace scale {
@@ -213,6 +226,7 @@ void prepare(Made& made, const platform::Image& source, int64_t width, int64_t h
     made.plan->boxX = source.width / width;
     made.plan->boxY = source.height / height;
   }
+  made.plan->threeHalves = isThreeHalves(source, width, height);
 }
 
 platform::Image finished(Made& made) {
@@ -230,7 +244,8 @@ bool summedByColumns(const platform::Image& source, int64_t width, int64_t heigh
   const size_t jobs = parallelJobs();
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS)
     return false;
-  return isBoxShrink(source, width, height) || !rowsFirstIsCheaper(source, width, height);
+  return isBoxShrink(source, width, height) || isThreeHalves(source, width, height) ||
+         !rowsFirstIsCheaper(source, width, height);
 }
 
 int64_t firstRowFrom(const Plan& plan, int64_t row) {
@@ -263,7 +278,7 @@ std::optional<platform::Image> scaleOn(const platform::Image& source, int64_t wi
   } else {
     // Bands of target rows, each drawing on its own band of source rows; several per
     // thread, taken in turn, so that a thread that starts late holds nobody up.
-    const bool rows = !plan.boxX && rowsFirstIsCheaper(source, width, height);
+    const bool rows = !plan.boxX && !plan.threeHalves && rowsFirstIsCheaper(source, width, height);
     const int64_t bands = std::min<int64_t>(int64_t(jobs * scale::BANDS_PER_THREAD), height);
     auto band = [&](size_t k) {
       int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;

@@ -35,6 +35,9 @@ struct Plan {
   // Whole shrinking factors on both axes (a box of source pixels behind each target
   // pixel), or 0 when the sizes have none.
   int64_t boxX = 0, boxY = 0;
+  // Exactly 3:2 on both axes (1920x1080 to 1280x720, the usual request), made with
+  // integer weights in one step per target row.
+  bool threeHalves = false;
 
   const uint8_t* sourceRow(int64_t y) const { return source.pixels + size_t(y) * source.stride; }
   uint8_t* targetRow(int64_t y) const { return pixels + size_t(y) * size_t(width) * 4; }

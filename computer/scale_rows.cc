@@ -154,6 +154,70 @@ void boxRow(const uint8_t* rows, size_t stride, int64_t factorY, int64_t sourceW
 #endif
 }
 
+namespace {
+
+// The 3:2 box's sum of weights is 9, so its mean rounds as (sum + 4) / 9: no mean lies
+// half way between two levels. (x * 7282) >> 16 is x / 9 rounded down for every x up
+// to 9 * 255 + 4, which lets 16-bit lanes divide by a multiplication.
+constexpr uint32_t NINTH = 7282;
+
+// Target pixels [2 * from, 2 * pairs) of a 3:2 row, one pair at a time.
+void threeHalvesPairs(const uint8_t* top, const uint8_t* bottom, bool topHeavy, int64_t from,
+                      int64_t pairs, uint8_t* out) {
+  for (int64_t m = from; m < pairs; ++m) {
+    const uint8_t* t = top + 12 * m;
+    const uint8_t* b = bottom + 12 * m;
+    for (int c = 0; c < 4; ++c) {
+      uint32_t column[3];
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t up = t[4 * k + c], down = b[4 * k + c];
+        column[k] = up + down + (topHeavy ? up : down);
+      }
+      out[8 * m + c] = uint8_t(((2 * column[0] + column[1] + 4) * NINTH) >> 16);
+      out[8 * m + 4 + c] = uint8_t(((column[1] + 2 * column[2] + 4) * NINTH) >> 16);
+    }
+  }
+}
+
+}  // namespace
+
+void threeHalvesRow(const uint8_t* top, const uint8_t* bottom, bool topHeavy,
+                    int64_t targetWidth, uint8_t* out) {
+  const int64_t pairs = targetWidth / 2;
+  int64_t m = 0;
+#if defined(__x86_64__)
+  // Two pairs (six source pixels, four target pixels) at a time, in 16-bit lanes: a
+  // register holds two pixels' sums down the column, and each target pixel is two of
+  // the one weighing 2 and one of the middle one.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i four = _mm_set1_epi16(4), ninth = _mm_set1_epi16(int16_t(NINTH));
+  auto columns = [&](const __m128i& up, const __m128i& down, bool low) {
+    __m128i u = low ? _mm_unpacklo_epi8(up, zero) : _mm_unpackhi_epi8(up, zero);
+    __m128i d = low ? _mm_unpacklo_epi8(down, zero) : _mm_unpackhi_epi8(down, zero);
+    return _mm_add_epi16(_mm_add_epi16(u, d), topHeavy ? u : d);
+  };
+  for (; m + 2 <= pairs; m += 2) {
+    const uint8_t* t = top + 12 * m;
+    const uint8_t* b = bottom + 12 * m;
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i upLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 16));
+    const __m128i downLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16));
+    const __m128i ab = columns(up, down, true);            // source pixels 0, 1
+    const __m128i cd = columns(up, down, false);           // 2, 3
+    const __m128i ef = columns(upLast, downLast, true);    // 4, 5
+    const __m128i ac = _mm_unpacklo_epi64(ab, cd), bb = _mm_unpackhi_epi64(ab, ab);
+    const __m128i df = _mm_unpackhi_epi64(cd, ef), ee = _mm_unpacklo_epi64(ef, ef);
+    __m128i first = _mm_add_epi16(_mm_add_epi16(ac, ac), _mm_add_epi16(bb, four));
+    __m128i second = _mm_add_epi16(_mm_add_epi16(df, df), _mm_add_epi16(ee, four));
+    first = _mm_mulhi_epu16(first, ninth);
+    second = _mm_mulhi_epu16(second, ninth);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * m), _mm_packus_epi16(first, second));
+  }
+#endif
+  threeHalvesPairs(top, bottom, topHeavy, m, pairs, out);
+}
+
 KESTROVAN_WIDE_VARIANTS
 void addBytes(float* __restrict values, const uint8_t* __restrict bytes, size_t count,
               float weight) {

@@ -51,6 +51,14 @@ void weighRows(float* values, size_t count, const uint8_t* first, float head,
 void boxRow(const uint8_t* rows, size_t stride, int64_t factorY, int64_t sourceWidth,
             int64_t factorX, int64_t targetWidth, uint16_t* sums, uint8_t* out);
 
+// One target row of a shrink by exactly 3:2 on both axes: every two target pixels
+// drawn from three source pixels weighed 2, 1 and 1, 2, and likewise down. `top` and
+// `bottom` are the two source rows behind the target row, `topHeavy` when the top one
+// weighs 2; `targetWidth` (even) pixels are written to `out`, each the mean rounded
+// to the nearest level, as the float path rounds it.
+void threeHalvesRow(const uint8_t* top, const uint8_t* bottom, bool topHeavy,
+                    int64_t targetWidth, uint8_t* out);
+
 // values[i] += weight * bytes[i] for i < count.
 void addBytes(float* values, const uint8_t* bytes, size_t count, float weight);
 

@@ -112,6 +112,22 @@ TEST(ScaleImageTest, ShrinkingIsTheExactAreaAverageWithinOneLevel) {
   }
 }
 
+TEST(ScaleImageTest, ThreeHalvesShrinksAreTheExactAreaAverageRounded) {
+  // Exactly 3:2 on both axes is made with integer weights: every level is the rounded
+  // mean, with no slack. Widths of one pair, of pairs left over after the wide steps,
+  // and the usual 1920 to 1280.
+  struct Case {
+    int64_t sourceWidth, sourceHeight;
+  } cases[] = {{3, 3}, {6, 9}, {9, 3}, {15, 6}, {21, 9}, {27, 12}, {1920, 96}};
+  for (PixelFormat format : {PixelFormat::Bgrx, PixelFormat::Rgbx})
+    for (const Case& c : cases) {
+      Image source = sharpPicture(c.sourceWidth, c.sourceHeight, format);
+      std::optional<Image> scaled = scaleImage(source, c.sourceWidth / 3 * 2, c.sourceHeight / 3 * 2);
+      ASSERT_TRUE(scaled);
+      EXPECT_EQ(worstDifference(source, *scaled), 0) << c.sourceWidth << "x" << c.sourceHeight;
+    }
+}
+
 TEST(ScaleImageTest, EnlargingInterpolatesBetweenPixelCentres) {
   struct Case {
     int64_t sourceW, sourceH, width, height;
