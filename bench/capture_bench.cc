@@ -5,8 +5,16 @@
 // takes to write the same shapes (scaled with flags=area) and the time `scrot` and
 // `maim` take to write the full screen. Prints medians, PNG sizes, mean CPU time per
 // run (the helper's own, the tools' user+system; the X server's share is not counted),
-// ratios, and whether each target is met. One thread.
+// ratios, and whether each target is met. Also the floor under any whole-screen capture:
+// the X server's copy of the screen into shared memory alone, one request from the
+// bench's own connection, after the same idle time as a capture, with and without a
+// round trip before it (a capture first asks for the display layout). One thread.
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -101,6 +109,60 @@ struct Timed {
 
   double median() const { return ::median(ms); }
   double meanCpu() const { return ms.empty() ? 0 : cpuMs / double(ms.size()); }
+};
+
+// The bare read of the whole screen through one MIT-SHM request: what the X server
+// itself takes to copy the screen, the part no client can do without.
+class ScreenRead {
+ public:
+  explicit ScreenRead(const std::string& name) {
+    display_ = XOpenDisplay(name.c_str());
+    if (!display_) return;
+    connection_ = XGetXCBConnection(display_);
+    width_ = DisplayWidth(display_, DefaultScreen(display_));
+    height_ = DisplayHeight(display_, DefaultScreen(display_));
+    shmid_ = shmget(IPC_PRIVATE, size_t(width_) * size_t(height_) * 4, IPC_CREAT | 0600);
+    if (shmid_ < 0) return;
+    address_ = shmat(shmid_, nullptr, 0);
+    shmctl(shmid_, IPC_RMID, nullptr);
+    if (address_ == reinterpret_cast<void*>(-1)) return;
+    segment_ = xcb_generate_id(connection_);
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, uint32_t(shmid_), 0));
+    attached_ = !error;
+    std::free(error);
+  }
+  ~ScreenRead() {
+    if (address_ && address_ != reinterpret_cast<void*>(-1)) shmdt(address_);
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // Milliseconds for one read, a round trip first when asked; negative when it failed.
+  double time(bool roundTripFirst) {
+    if (!attached_) return -1;
+    auto start = Clock::now();
+    if (roundTripFirst)
+      std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_shm_get_image_reply(
+        connection_,
+        xcb_shm_get_image(connection_, DefaultRootWindow(display_), 0, 0, uint16_t(width_),
+                          uint16_t(height_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        &error);
+    double ms = millisSince(start);
+    bool ok = reply && !error;
+    std::free(reply);
+    std::free(error);
+    return ok ? ms : -1;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  xcb_connection_t* connection_ = nullptr;
+  int width_ = 0, height_ = 0, shmid_ = -1;
+  void* address_ = nullptr;
+  xcb_shm_seg_t segment_ = 0;
+  bool attached_ = false;
 };
 
 // One capture request, timed from writing it to reading its whole line.
@@ -201,7 +263,8 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   std::string scrotFile = std::string(dir) + "/scrot.png", maimFile = std::string(dir) + "/maim.png";
 
   Row rows[SHAPE_COUNT];
-  Timed scrot, maim;
+  Timed scrot, maim, bareRead, tripAndRead;
+  ScreenRead screenRead(xvfb.display());
   // One warm-up round, not counted; then every shape and every tool once per round.
   for (int round = -1; round < rounds; ++round) {
     bool counted = round >= 0;
@@ -217,6 +280,13 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
     double m = timedRun(xvfb.display(), {"maim", maimFile}, &mCpu);
     if (counted && s >= 0) scrot.ms.push_back(s), scrot.cpuMs += sCpu;
     if (counted && m >= 0) maim.ms.push_back(m), maim.cpuMs += mCpu;
+    // The floor, each after a tool's run as every capture is.
+    for (bool trip : {false, true}) {
+      double ignored = 0;
+      timedRun(xvfb.display(), ffmpegFor(SHAPES[4], xvfb.display(), width, height, dir), &ignored);
+      double floor = screenRead.time(trip);
+      if (counted && floor >= 0) (trip ? tripAndRead : bareRead).ms.push_back(floor);
+    }
     if (round == rounds - 1) {
       // The tools' files of the last round, for their sizes.
       for (size_t k = 0; k < SHAPE_COUNT; ++k) {
@@ -252,6 +322,14 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   const double full = rows[0].ours.median();
   printTimed("scrot -o file.png (full)", scrot, scrot.ms.empty() ? 0 : scrot.median() / full);
   printTimed("maim file.png (full)", maim, maim.ms.empty() ? 0 : maim.median() / full);
+  std::printf("  floor under any whole-screen capture (the X server's own copy):\n");
+  for (auto [name, timed] : {std::pair<const char*, const Timed*>{"screen copied into shared memory", &bareRead},
+                             {"a round trip, then that copy", &tripAndRead}}) {
+    if (timed->ms.empty())
+      std::printf("  %-40s %10s\n", name, "failed");
+    else
+      std::printf("  %-40s %10.1f\n", name, timed->median());
+  }
 
   std::printf("  targets:\n");
   for (size_t k : {size_t(1), size_t(3)}) {
@@ -260,6 +338,9 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   }
   double tiny = rows[4].ours.median() / full;
   std::printf("    %-36s %.2f of full size (<= 0.25) %s\n", SHAPES[4].name, tiny, verdict(tiny <= 0.25));
+  if (!bareRead.ms.empty() && !tripAndRead.ms.empty())
+    std::printf("    %-36s the server's copy alone is %.2f of full size, %.2f with a round trip\n",
+                "", bareRead.median() / full, tripAndRead.median() / full);
   for (auto [with, without] : {std::pair{size_t(2), size_t(0)}, {size_t(3), size_t(1)}}) {
     double added = rows[with].ours.median() / rows[without].ours.median() - 1;
     std::printf("    %-36s preview adds %.0f%% (<= 20%%) %s\n", SHAPES[with].name, 100 * added,
