@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace computer {
 
 namespace {
@@ -89,9 +93,28 @@ void ok(const RequestId& id, Json payload) {
 
 namespace {
 
+bool plainByte(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+// Texts are checked whole: megabytes of Base64 pass 16 bytes at a time.
 bool needsNoEscaping(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+#if defined(__x86_64__)
+  // As signed bytes, everything below 0x20 and everything from 0x80 up is less than
+  // 0x20; 0x7F and the two that JSON escapes are found by equality.
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F),
+                quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                      _mm_cmpeq_epi8(v, backslash))));
+  }
+  if (_mm_movemask_epi8(bad)) return false;
+#endif
+  for (; i < text.size(); ++i)
+    if (!plainByte(bytes[i])) return false;
   return true;
 }
 

@@ -421,6 +421,22 @@ TEST(Base64Test, KnownVectors) {
   std::string text = base64Encode(all.data(), all.size());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(testing_support::base64Decode(text), all);
+
+  // Every length up to a few wide steps and every tail after them; all 64 characters.
+  std::vector<uint8_t> bytes(80);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 2654435761u >> 11);
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    std::string encoded = base64Encode(bytes.data(), size);
+    ASSERT_EQ(encoded.size(), (size + 2) / 3 * 4);
+    EXPECT_EQ(testing_support::base64Decode(encoded),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size)))
+        << size << " bytes";
+  }
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (const std::string& twice : {alphabet + alphabet, alphabet + alphabet + alphabet}) {
+    std::vector<uint8_t> decoded = testing_support::base64Decode(twice).value();
+    EXPECT_EQ(base64Encode(decoded.data(), decoded.size()), twice);
+  }
 }
 
 }  // namespace

@@ -84,5 +84,24 @@ TEST(ResponsePlainStringTest, PlainTextsJoinThePayloadOnOneLine) {
   EXPECT_EQ(answer.size(), 5u);
 }
 
+TEST(ResponsePlainStringTest, AnyByteThatNeedsEscapingSendsTheTextThroughTheWriter) {
+  // Texts are checked 16 bytes at a time and then byte by byte: one such byte in either
+  // part, at either end of a 16-byte piece, must still make valid JSON of the same text.
+  std::string printable;
+  for (char c = 0x20; c <= 0x7E; ++c)
+    if (c != '"' && c != '\\') printable += c;
+  std::vector<std::string> texts = {printable, printable + printable};
+  for (std::string odd : {"\"", "\\", "\n", "\x1f", "\x7f", "\xc3\xa9", "\xe4\xb8\x96"})
+    for (size_t at : {0, 15, 16, 31, 32, 38})
+      texts.push_back(std::string(at, 'A') + odd + std::string(41 - at - odd.size(), 'B'));
+  for (const std::string& text : texts) {
+    testing::internal::CaptureStdout();
+    ok(Json(1), Json::object(), {{"data", text}});
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.find('\n'), out.size() - 1) << "exactly one line for " << text;
+    EXPECT_EQ(Json::parse(out)["data"], text);
+  }
+}
+
 }  // namespace
 }  // namespace computer
