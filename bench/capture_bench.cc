@@ -127,8 +127,9 @@ class ScreenRead {
     shmctl(shmid_, IPC_RMID, nullptr);
     if (address_ == reinterpret_cast<void*>(-1)) return;
     segment_ = xcb_generate_id(connection_);
-    xcb_generic_error_t* error =
-        xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, uint32_t(shmid_), 0));
+    xcb_void_cookie_t attach =
+        xcb_shm_attach_checked(connection_, segment_, uint32_t(shmid_), 0);
+    xcb_generic_error_t* error = xcb_request_check(connection_, attach);
     attached_ = !error;
     std::free(error);
   }
@@ -323,8 +324,9 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   printTimed("scrot -o file.png (full)", scrot, scrot.ms.empty() ? 0 : scrot.median() / full);
   printTimed("maim file.png (full)", maim, maim.ms.empty() ? 0 : maim.median() / full);
   std::printf("  floor under any whole-screen capture (the X server's own copy):\n");
-  for (auto [name, timed] : {std::pair<const char*, const Timed*>{"screen copied into shared memory", &bareRead},
-                             {"a round trip, then that copy", &tripAndRead}}) {
+  const std::pair<const char*, const Timed*> floors[] = {
+      {"screen copied into shared memory", &bareRead}, {"a round trip, then that copy", &tripAndRead}};
+  for (auto [name, timed] : floors) {
     if (timed->ms.empty())
       std::printf("  %-40s %10s\n", name, "failed");
     else
