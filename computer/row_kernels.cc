@@ -74,6 +74,9 @@ __attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* line, const ui
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   size_t x = 0;
   for (; x + 10 <= width; x += 8) {
+    // The row is fresh from the display server, likely in another core's caches: its
+    // lines are asked for well ahead (the row above was read just before).
+    if (x % 16 == 0) _mm_prefetch(reinterpret_cast<const char*>(line + 4 * x) + 1024, _MM_HINT_T0);
     __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 4 * x));
     __m256i up = above ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + 4 * x))
                        : _mm256_setzero_si256();

@@ -86,6 +86,22 @@ void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
                           plan.targetRow(y));
     return;
   }
+  if (plan.wholeSpans) {
+    // Whole units throughout: each source row weighed by the units it shares with the
+    // target row, summed exactly, then the same across, divided once.
+    const scale::WholeSpan span = scale::wholeSpan(y, plan.wholeY);
+    const int64_t last = span.first + span.count - 1;
+    platform::rowsIn(plan.source, last + 1);
+    scale::weighRowsWhole(plan.sourceRow(span.first), uint16_t(span.head),
+                          span.count > 1 ? plan.sourceRow(last) : nullptr, uint16_t(span.tail),
+                          plan.sourceRow(span.first + 1), plan.source.stride,
+                          std::max<int64_t>(span.count - 2, 0), uint16_t(plan.wholeY.perSource),
+                          size_t(plan.source.width) * 4, sums);
+    scale::resampleWholeRow(sums, plan.wholeSpans, uint32_t(plan.wholeX.perSource), plan.width,
+                            uint32_t(plan.wholeX.perTarget * plan.wholeY.perTarget),
+                            plan.targetRow(y));
+    return;
+  }
   Span span = scale::spanOf(y, plan.source.height, plan.height);
   sumRows(plan, span, 0, plan.source.height, reinterpret_cast<float*>(values), sums);
   finishRow(plan, values, y, 0, plan.width);
@@ -200,6 +216,12 @@ bool isThreeHalves(const platform::Image& source, int64_t width, int64_t height)
   return source.width * 2 == width * 3 && source.height * 2 == height * 3;
 }
 
+// Whether both sides shrink by ratios of small whole numbers.
+bool isWholeShrink(const platform::Image& source, int64_t width, int64_t height) {
+  scale::WholeAxis x, y;
+  return scale::wholeAxis(source.width, width, &x) && scale::wholeAxis(source.height, height, &y);
+}
+
 }  // namespace
 
 namespace scale {
@@ -227,6 +249,15 @@ void prepare(Made& made, const platform::Image& source, int64_t width, int64_t h
     made.plan->boxY = source.height / height;
   }
   made.plan->threeHalves = isThreeHalves(source, width, height);
+  if (!made.plan->boxX && !made.plan->threeHalves && isWholeShrink(source, width, height)) {
+    Plan& plan = *made.plan;
+    scale::wholeAxis(source.width, width, &plan.wholeX);
+    scale::wholeAxis(source.height, height, &plan.wholeY);
+    made.wholeSpans.resize(size_t(width));
+    for (int64_t x = 0; x < width; ++x)
+      made.wholeSpans[size_t(x)] = scale::wholeSpan(x, plan.wholeX);
+    plan.wholeSpans = made.wholeSpans.data();
+  }
 }
 
 platform::Image finished(Made& made) {
@@ -245,7 +276,7 @@ bool summedByColumns(const platform::Image& source, int64_t width, int64_t heigh
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS)
     return false;
   return isBoxShrink(source, width, height) || isThreeHalves(source, width, height) ||
-         !rowsFirstIsCheaper(source, width, height);
+         isWholeShrink(source, width, height) || !rowsFirstIsCheaper(source, width, height);
 }
 
 int64_t firstRowFrom(const Plan& plan, int64_t row) {
@@ -278,7 +309,8 @@ std::optional<platform::Image> scaleOn(const platform::Image& source, int64_t wi
   } else {
     // Bands of target rows, each drawing on its own band of source rows; several per
     // thread, taken in turn, so that a thread that starts late holds nobody up.
-    const bool rows = !plan.boxX && !plan.threeHalves && rowsFirstIsCheaper(source, width, height);
+    const bool rows = !plan.boxX && !plan.threeHalves && !plan.wholeSpans &&
+                      rowsFirstIsCheaper(source, width, height);
     const int64_t bands = std::min<int64_t>(int64_t(jobs * scale::BANDS_PER_THREAD), height);
     auto band = [&](size_t k) {
       int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;

@@ -10,6 +10,7 @@
 
 #include "computer/platform/platform.h"
 #include "computer/scale_rows.h"
+#include "computer/scale_whole.h"
 
 namespace computer::scale {
 
@@ -38,6 +39,10 @@ struct Plan {
   // Exactly 3:2 on both axes (1920x1080 to 1280x720, the usual request), made with
   // integer weights in one step per target row.
   bool threeHalves = false;
+  // Both axes shrink by ratios of small whole numbers: integer weights, the spans
+  // across in `wholeSpans` (null otherwise).
+  const WholeSpan* wholeSpans = nullptr;
+  WholeAxis wholeX{}, wholeY{};
 
   const uint8_t* sourceRow(int64_t y) const { return source.pixels + size_t(y) * source.stride; }
   uint8_t* targetRow(int64_t y) const { return pixels + size_t(y) * size_t(width) * 4; }
@@ -47,6 +52,7 @@ struct Plan {
 struct Made {
   std::shared_ptr<uint8_t[]> pixels;
   std::vector<Span> spans;
+  std::vector<WholeSpan> wholeSpans;
   std::optional<Plan> plan;
 };
 

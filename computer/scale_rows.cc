@@ -10,13 +10,7 @@
 namespace computer::scale {
 
 // The loops below are written for the compiler to vectorise (this file is built at
-// -O3); the busiest ones are also built for AVX2, chosen at run time where the
-// processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KESTROVAN_WIDE_VARIANTS __attribute__((target_clones("avx2", "default")))
-#else
-#define KESTROVAN_WIDE_VARIANTS
-#endif
+// -O3); the busiest ones are also built for AVX2 (KESTROVAN_WIDE_VARIANTS).
 
 Span areaSpan(int64_t index, int64_t source, int64_t target) {
   // In units of 1/target of a source pixel (1/source of a target pixel) every edge is
@@ -72,14 +66,20 @@ template <bool FIRST, bool LAST, bool SUMS>
 inline void weighInto(float* __restrict values, size_t count, const uint8_t* __restrict first,
                       float head, const uint8_t* __restrict last, float tail,
                       const uint16_t* __restrict sums, float middle) {
-  for (size_t i = 0; i < count; ++i) {
-    float value = 0.0f;
-    if constexpr (SUMS) value = middle * float(sums[i]);
-    if constexpr (FIRST) value += head * float(first[i]);
-    if constexpr (LAST) value += tail * float(last[i]);
-    values[i] = value;
+  for (size_t from = 0; from < count; from += PREFETCH_PIECE) {
+    if constexpr (FIRST) prefetchPiece(first + from);
+    if constexpr (LAST) prefetchPiece(last + from);
+    const size_t to = std::min(count, from + PREFETCH_PIECE);
+    for (size_t i = from; i < to; ++i) {
+      float value = 0.0f;
+      if constexpr (SUMS) value = middle * float(sums[i]);
+      if constexpr (FIRST) value += head * float(first[i]);
+      if constexpr (LAST) value += tail * float(last[i]);
+      values[i] = value;
+    }
   }
 }
+
 
 template <bool SUMS>
 inline void weighWith(float* values, size_t count, const uint8_t* first, float head,
@@ -93,18 +93,29 @@ inline void weighWith(float* values, size_t count, const uint8_t* first, float h
 }  // namespace
 
 KESTROVAN_WIDE_VARIANTS
+void addUpRows(const uint8_t* first, size_t stride, int64_t rows, size_t count,
+               uint16_t* __restrict sums) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* __restrict row = first + size_t(r) * stride;
+    for (size_t from = 0; from < count; from += PREFETCH_PIECE) {
+      prefetchPiece(row + from);
+      const size_t to = std::min(count, from + PREFETCH_PIECE);
+      if (r == 0)
+        for (size_t i = from; i < to; ++i) sums[i] = row[i];
+      else
+        for (size_t i = from; i < to; ++i) sums[i] = uint16_t(sums[i] + row[i]);
+    }
+  }
+}
+
+KESTROVAN_WIDE_VARIANTS
 void weighRows(float* values, size_t count, const uint8_t* first, float head,
                const uint8_t* last, float tail, const uint8_t* middleRows, size_t stride,
                int64_t middleCount, float middle, uint16_t* sums) {
   if (middleCount == 0) return weighWith<false>(values, count, first, head, last, tail, nullptr, 0);
   for (int64_t done = 0; done < middleCount;) {
     const int64_t group = std::min(middleCount - done, MIDDLE_GROUP);
-    const uint8_t* row = middleRows + size_t(done) * stride;
-    for (size_t i = 0; i < count; ++i) sums[i] = row[i];
-    for (int64_t r = 1; r < group; ++r) {
-      row += stride;
-      for (size_t i = 0; i < count; ++i) sums[i] = uint16_t(sums[i] + row[i]);
-    }
+    addUpRows(middleRows + size_t(done) * stride, stride, group, count, sums);
     if (done == 0)
       weighWith<true>(values, count, first, head, last, tail, sums, middle);
     else
@@ -117,12 +128,7 @@ KESTROVAN_WIDE_VARIANTS
 void boxRow(const uint8_t* rows, size_t stride, int64_t factorY, int64_t sourceWidth,
             int64_t factorX, int64_t targetWidth, uint16_t* __restrict sums, uint8_t* out) {
   const size_t count = size_t(sourceWidth) * 4;
-  const uint8_t* row = rows;
-  for (size_t i = 0; i < count; ++i) sums[i] = row[i];
-  for (int64_t r = 1; r < factorY; ++r) {
-    row += stride;
-    for (size_t i = 0; i < count; ++i) sums[i] = uint16_t(sums[i] + row[i]);
-  }
+  addUpRows(rows, stride, factorY, count, sums);
   const float scale = 1.0f / float(factorX * factorY);
   const uint16_t* box = sums;
 #if defined(__x86_64__)
@@ -199,6 +205,10 @@ void threeHalvesRow(const uint8_t* top, const uint8_t* bottom, bool topHeavy,
   for (; m + 2 <= pairs; m += 2) {
     const uint8_t* t = top + 12 * m;
     const uint8_t* b = bottom + 12 * m;
+    if (m % 4 == 0) {  // every 48 source bytes, so that no line of 64 is missed
+      _mm_prefetch(reinterpret_cast<const char*>(t) + PREFETCH_AHEAD, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(b) + PREFETCH_AHEAD, _MM_HINT_T0);
+    }
     const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i upLast = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 16));

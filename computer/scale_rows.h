@@ -5,7 +5,30 @@
 #include <cstddef>
 #include <cstdint>
 
+// A kernel built for AVX2 as well as for the baseline, the one to run chosen when the
+// program starts, by what the processor has.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTROVAN_WIDE_VARIANTS __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTROVAN_WIDE_VARIANTS
+#endif
+
 namespace computer::scale {
+
+// Source rows are mostly fresh from the display server, written by another core, whose
+// caches hand lines over more slowly than the processor's own prefetching asks for
+// them. Loops over whole rows go PREFETCH_PIECE bytes at a time, asking for the lines
+// PREFETCH_AHEAD bytes on.
+constexpr size_t PREFETCH_AHEAD = 1024;
+constexpr size_t PREFETCH_PIECE = 256;
+
+inline void prefetchPiece(const uint8_t* at) {
+  for (size_t k = 0; k < PREFETCH_PIECE; k += 64) __builtin_prefetch(at + PREFETCH_AHEAD + k);
+}
+
+// sums[i] = the sum at i of `rows` rows (1 to 257, so that every sum fits) of bytes,
+// `stride` bytes apart from `first`, for i < count.
+void addUpRows(const uint8_t* first, size_t stride, int64_t rows, size_t count, uint16_t* sums);
 
 // Four channels of one pixel as floats (one SSE register on x86-64).
 typedef float Float4 __attribute__((vector_size(16)));

@@ -83,7 +83,9 @@ int worstDifference(const Image& source, const Image& scaled) {
         double want = 0;
         for (auto [y, wy] : down)
           for (auto [x, wx] : across[size_t(i)]) want += wy * wx * channel(source, x, y, c);
-        worst = std::max(worst, int(std::ceil(std::abs(channel(scaled, i, j, c) - want) - 0.5)));
+        // A mean exactly half way between two levels may be rounded either way: the
+        // reference's own rounding (below 1e-9) is not taken for a difference.
+        worst = std::max(worst, int(std::ceil(std::abs(channel(scaled, i, j, c) - want) - 0.5 - 1e-9)));
       }
   }
   return worst;
@@ -125,6 +127,29 @@ TEST(ScaleImageTest, ThreeHalvesShrinksAreTheExactAreaAverageRounded) {
       std::optional<Image> scaled = scaleImage(source, c.sourceWidth / 3 * 2, c.sourceHeight / 3 * 2);
       ASSERT_TRUE(scaled);
       EXPECT_EQ(worstDifference(source, *scaled), 0) << c.sourceWidth << "x" << c.sourceHeight;
+    }
+}
+
+TEST(ScaleImageTest, ShrinksBySmallWholeRatiosAreTheExactAreaAverageRounded) {
+  // Both axes shrinking by ratios of whole numbers no larger than 257 are made with
+  // integer weights: every level is the rounded mean, with no slack. 4.8x (the usual
+  // preview), 3.2x, 30x, 48:25 across with 1.5x down, 7:3, targets narrower than the
+  // wide steps, and the largest span of units (257), whose column sums fill 16 bits.
+  struct Case {
+    int64_t sourceWidth, sourceHeight, width, height;
+  } cases[] = {{1920, 480, 400, 100}, {1280, 320, 400, 100}, {1920, 480, 64, 16},
+               {1920, 96, 1000, 64},  {7, 14, 3, 6},          {21, 10, 9, 2},
+               {257, 257, 1, 1},      {257, 257, 2, 1},       {514, 20, 2, 3}};
+  for (PixelFormat format : {PixelFormat::Bgrx, PixelFormat::Rgbx})
+    for (const Case& c : cases) {
+      Image source = sharpPicture(c.sourceWidth, c.sourceHeight, format);
+      for (bool oneThread : {false, true}) {
+        std::optional<Image> scaled = oneThread ? scaleImageOnThisThread(source, c.width, c.height)
+                                                : scaleImage(source, c.width, c.height);
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(worstDifference(source, *scaled), 0)
+            << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width << "x" << c.height;
+      }
     }
 }
 
