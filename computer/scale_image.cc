@@ -93,9 +93,8 @@ void columnRow(const Plan& plan, int64_t y, Float4* values, uint16_t* sums) {
     const int64_t last = span.first + span.count - 1;
     platform::rowsIn(plan.source, last + 1);
     scale::weighRowsWhole(plan.sourceRow(span.first), uint16_t(span.head),
-                          span.count > 1 ? plan.sourceRow(last) : nullptr, uint16_t(span.tail),
-                          plan.sourceRow(span.first + 1), plan.source.stride,
-                          std::max<int64_t>(span.count - 2, 0), uint16_t(plan.wholeY.perSource),
+                          plan.sourceRow(last), uint16_t(span.tail), plan.sourceRow(span.first + 1),
+                          plan.source.stride, span.count - 2, uint16_t(plan.wholeY.perSource),
                           size_t(plan.source.width) * 4, sums);
     scale::resampleWholeRow(sums, plan.wholeSpans, uint32_t(plan.wholeX.perSource), plan.width,
                             uint32_t(plan.wholeX.perTarget * plan.wholeY.perTarget),

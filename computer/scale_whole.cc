@@ -18,7 +18,6 @@ typedef uint16_t Words4 __attribute__((vector_size(8)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
-
 // Added to every mean before it is cut to a whole level. A mean total / divisor that is
 // not half way between two levels lies at least 1 / (2 * divisor) (above 7e-6) from
 // that half; the double arithmetic is within 1e-13 of it. The nudge keeps a mean that
@@ -55,11 +54,7 @@ WholeSpan wholeSpan(int64_t index, const WholeAxis& axis) {
   WholeSpan span;
   span.first = low / axis.perSource;
   const int64_t last = (high - 1) / axis.perSource;
-  span.count = last - span.first + 1;
-  if (span.count == 1) {
-    span.head = uint32_t(axis.perTarget);
-    return span;
-  }
+  span.count = last - span.first + 1;  // at least 2: perTarget > perSource
   span.head = uint32_t((span.first + 1) * axis.perSource - low);
   span.tail = uint32_t(high - last * axis.perSource);
   return span;
@@ -73,15 +68,13 @@ void weighRowsWhole(const uint8_t* __restrict first, uint16_t head, const uint8_
   if (middleCount > 0) addUpRows(middleRows, stride, middleCount, count, sums);
   for (size_t from = 0; from < count; from += PREFETCH_PIECE) {
     prefetchPiece(first + from);
-    if (last) prefetchPiece(last + from);
+    prefetchPiece(last + from);
     const size_t to = std::min(count, from + PREFETCH_PIECE);
     if (middleCount == 0)
-      for (size_t i = from; i < to; ++i) sums[i] = 0;
-    if (last)
+      for (size_t i = from; i < to; ++i) sums[i] = uint16_t(first[i] * head + last[i] * tail);
+    else
       for (size_t i = from; i < to; ++i)
         sums[i] = uint16_t(sums[i] * middle + first[i] * head + last[i] * tail);
-    else
-      for (size_t i = from; i < to; ++i) sums[i] = uint16_t(sums[i] * middle + first[i] * head);
   }
 }
 
@@ -91,13 +84,11 @@ void resampleWholeRow(const uint16_t* sums, const WholeSpan* spans, uint32_t per
   const double scale = 1.0 / double(divisor);
   for (int64_t x = 0; x < targetWidth; ++x, out += 4) {
     const WholeSpan& span = spans[x];
-    Ints4 total = sumsAt(sums, span.first) * int32_t(span.head);
-    if (span.count > 1) {
-      Ints4 middle = {};
-      for (int64_t k = 1; k + 1 < span.count; ++k) middle += sumsAt(sums, span.first + k);
-      total += middle * int32_t(perSource) +
-               sumsAt(sums, span.first + span.count - 1) * int32_t(span.tail);
-    }
+    Ints4 middle = {};
+    for (int64_t k = 1; k + 1 < span.count; ++k) middle += sumsAt(sums, span.first + k);
+    const Ints4 total = sumsAt(sums, span.first) * int32_t(span.head) +
+                        middle * int32_t(perSource) +
+                        sumsAt(sums, span.first + span.count - 1) * int32_t(span.tail);
     // Every total is at most 255 * divisor (below 2^25): exact as a double.
     const Doubles4 mean = __builtin_convertvector(total, Doubles4) * scale + (0.5 + NUDGE);
     const Ints4 levels = __builtin_convertvector(mean, Ints4);

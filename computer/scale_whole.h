@@ -23,10 +23,10 @@ struct WholeAxis {
 // MAX_WHOLE_UNITS of them (ratios such as 1080 to 563).
 bool wholeAxis(int64_t source, int64_t target, WholeAxis* axis);
 
-// How target pixel `index` draws on the source along such an axis: `count` pixels from
-// `first`, weighed by the units each shares with it: `head` for the first, `tail` for
-// the last and perSource for each one between them (a run of one pixel has `head`
-// only). The weights sum to perTarget.
+// How target pixel `index` draws on the source along such an axis: `count` pixels (at
+// least 2, as a target pixel is wider than a source one) from `first`, weighed by the
+// units each shares with it: `head` for the first, `tail` for the last and perSource
+// for each one between them. The weights sum to perTarget.
 struct WholeSpan {
   int64_t first = 0;
   int64_t count = 1;
@@ -37,8 +37,7 @@ struct WholeSpan {
 WholeSpan wholeSpan(int64_t index, const WholeAxis& axis);
 
 // sums[i] = head * first[i] + tail * last[i] + middle * (the sum of middleCount rows,
-// `stride` bytes apart from middleRows, at i), for i < count; `last` may be null
-// (weighing nothing), and middleCount 0. The weights sum to at most MAX_WHOLE_UNITS,
+// `stride` bytes apart from middleRows, at i), for i < count; middleCount may be 0. The weights sum to at most MAX_WHOLE_UNITS,
 // so that every sum fits.
 void weighRowsWhole(const uint8_t* first, uint16_t head, const uint8_t* last, uint16_t tail,
                     const uint8_t* middleRows, size_t stride, int64_t middleCount,
