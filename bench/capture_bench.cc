@@ -5,7 +5,9 @@
 // takes to write the same shapes (scaled with flags=area) and the time `scrot` and
 // `maim` take to write the full screen. Prints medians, PNG sizes, mean CPU time per
 // run (the helper's own, the tools' user+system; the X server's share is not counted),
-// ratios, and whether each target is met. Also the floor under any whole-screen capture:
+// ratios, and whether each target is met; a ratio of two of our shapes (or of the floor
+// to our full size) is the median of the ratios within each round, which the machine's
+// drift from round to round does not move. Also the floor under any whole-screen capture:
 // the X server's copy of the screen into shared memory alone, one request from the
 // bench's own connection, after the same idle time as a capture, with and without a
 // round trip before it (a capture first asks for the display layout). One thread.
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +47,12 @@ double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The median of the values that are numbers (a failed run is kept as NaN, so that the
+// runs of one round keep the same place in every list).
 double median(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+               values.end());
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -110,6 +118,14 @@ struct Timed {
   double median() const { return ::median(ms); }
   double meanCpu() const { return ms.empty() ? 0 : cpuMs / double(ms.size()); }
 };
+
+// The median over the rounds of a's time over b's in the same round (both timed every
+// round).
+double pairedRatio(const Timed& a, const Timed& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.ms.size() && i < b.ms.size(); ++i) ratios.push_back(a.ms[i] / b.ms[i]);
+  return ratios.empty() ? 0 : median(ratios);
+}
 
 // The bare read of the whole screen through one MIT-SHM request: what the X server
 // itself takes to copy the screen, the part no client can do without.
@@ -286,7 +302,7 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
       double ignored = 0;
       timedRun(xvfb.display(), ffmpegFor(SHAPES[4], xvfb.display(), width, height, dir), &ignored);
       double floor = screenRead.time(trip);
-      if (counted && floor >= 0) (trip ? tripAndRead : bareRead).ms.push_back(floor);
+      if (counted) (trip ? tripAndRead : bareRead).ms.push_back(floor >= 0 ? floor : NAN);
     }
     if (round == rounds - 1) {
       // The tools' files of the last round, for their sizes.
@@ -327,7 +343,7 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
   const std::pair<const char*, const Timed*> floors[] = {
       {"screen copied into shared memory", &bareRead}, {"a round trip, then that copy", &tripAndRead}};
   for (auto [name, timed] : floors) {
-    if (timed->ms.empty())
+    if (timed->median() <= 0)
       std::printf("  %-40s %10s\n", name, "failed");
     else
       std::printf("  %-40s %10.1f\n", name, timed->median());
@@ -335,16 +351,16 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 
   std::printf("  targets:\n");
   for (size_t k : {size_t(1), size_t(3)}) {
-    double ratio = rows[k].ours.median() / full;
+    double ratio = pairedRatio(rows[k].ours, rows[0].ours);
     std::printf("    %-36s %.2f of full size (<= 0.70) %s\n", SHAPES[k].name, ratio, verdict(ratio <= 0.7));
   }
-  double tiny = rows[4].ours.median() / full;
+  double tiny = pairedRatio(rows[4].ours, rows[0].ours);
   std::printf("    %-36s %.2f of full size (<= 0.25) %s\n", SHAPES[4].name, tiny, verdict(tiny <= 0.25));
-  if (!bareRead.ms.empty() && !tripAndRead.ms.empty())
+  if (bareRead.median() > 0 && tripAndRead.median() > 0)
     std::printf("    %-36s the server's copy alone is %.2f of full size, %.2f with a round trip\n",
-                "", bareRead.median() / full, tripAndRead.median() / full);
+                "", pairedRatio(bareRead, rows[0].ours), pairedRatio(tripAndRead, rows[0].ours));
   for (auto [with, without] : {std::pair{size_t(2), size_t(0)}, {size_t(3), size_t(1)}}) {
-    double added = rows[with].ours.median() / rows[without].ours.median() - 1;
+    double added = pairedRatio(rows[with].ours, rows[without].ours) - 1;
     std::printf("    %-36s preview adds %.0f%% (<= 20%%) %s\n", SHAPES[with].name, 100 * added,
                 verdict(added <= 0.2));
   }
