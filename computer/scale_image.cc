@@ -221,6 +221,13 @@ bool isWholeShrink(const platform::Image& source, int64_t width, int64_t height)
   return scale::wholeAxis(source.width, width, &x) && scale::wholeAxis(source.height, height, &y);
 }
 
+// Whether one of the integer kernels makes the size (a box, 3:2 or small whole
+// ratios): each makes a target row from its column of source rows in one step.
+bool hasIntegerKernel(const platform::Image& source, int64_t width, int64_t height) {
+  return isBoxShrink(source, width, height) || isThreeHalves(source, width, height) ||
+         isWholeShrink(source, width, height);
+}
+
 }  // namespace
 
 namespace scale {
@@ -274,8 +281,7 @@ bool summedByColumns(const platform::Image& source, int64_t width, int64_t heigh
   const size_t jobs = parallelJobs();
   if (jobs > 1 && height < int64_t(2 * jobs) && source.height >= MIN_SPLIT_SOURCE_ROWS)
     return false;
-  return isBoxShrink(source, width, height) || isThreeHalves(source, width, height) ||
-         isWholeShrink(source, width, height) || !rowsFirstIsCheaper(source, width, height);
+  return hasIntegerKernel(source, width, height) || !rowsFirstIsCheaper(source, width, height);
 }
 
 int64_t firstRowFrom(const Plan& plan, int64_t row) {
@@ -308,8 +314,8 @@ std::optional<platform::Image> scaleOn(const platform::Image& source, int64_t wi
   } else {
     // Bands of target rows, each drawing on its own band of source rows; several per
     // thread, taken in turn, so that a thread that starts late holds nobody up.
-    const bool rows = !plan.boxX && !plan.threeHalves && !plan.wholeSpans &&
-                      rowsFirstIsCheaper(source, width, height);
+    const bool rows =
+        !hasIntegerKernel(source, width, height) && rowsFirstIsCheaper(source, width, height);
     const int64_t bands = std::min<int64_t>(int64_t(jobs * scale::BANDS_PER_THREAD), height);
     auto band = [&](size_t k) {
       int64_t first = height * int64_t(k) / bands, end = height * int64_t(k + 1) / bands;
