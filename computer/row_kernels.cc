@@ -84,6 +84,10 @@ __attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* line, const ui
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
                         _mm256_permutevar8x32_epi32(rgb, join));
   }
+  // The compiler leaves the upper halves in use before a tail call; every SSE
+  // instruction after it (the rest of the coder, the scaler on this thread) would then
+  // run several times slower.
+  _mm256_zeroupper();
   filterPixelsSsse3(line, above, x, width, bgrx, out);
 }
 #endif
@@ -134,6 +138,7 @@ __attribute__((target("avx2"))) void markRepeatsAvx2(const uint8_t* data, size_t
     bits[w] = uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
               uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
   }
+  _mm256_zeroupper();  // as above: nothing after this uses the upper halves
   finishMarks(count, bits);
 }
 #endif

@@ -283,6 +283,33 @@ TEST(ScreenDeflateTest, LongBandsOverManyBlocksAndWindowSlides) {
   EXPECT_TRUE(bandsJoin(image, {0, 250, 400}, filteredRows(image, mixed)));
 }
 
+#if defined(__x86_64__)
+// Whether the upper halves of the wide registers are in use (XINUSE bit 2); nullopt
+// where the processor cannot tell.
+std::optional<bool> wideUpperInUse() {
+  if (!__builtin_cpu_supports("avx")) return std::nullopt;
+  unsigned eax, ebx, ecx, edx;
+  __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(0xD), "c"(1));
+  if (!(eax & (1u << 2))) return std::nullopt;  // no XGETBV with ECX = 1
+  unsigned low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+  return (low & (1u << 2)) != 0;
+}
+
+TEST(ScreenDeflateTest, LeavesNoWideRegisterStateBehind) {
+  // Kernels that use the upper halves must clear them: while they stay in use, every
+  // SSE instruction that follows on the thread (the scaler, taking the next job) runs
+  // several times slower. Widths with and without a tail after the wide loops.
+  if (!__builtin_cpu_supports("avx2") || !wideUpperInUse()) GTEST_SKIP() << "no AVX2 or XINUSE";
+  for (int64_t width : {64, 67}) {
+    Image image = makeImage(width, 24, text);
+    DeflatedRows band = deflateScreenRows(image, 0, 24, true);
+    EXPECT_FALSE(*wideUpperInUse()) << width;
+    EXPECT_GT(band.size, 0u);
+  }
+}
+#endif
+
 // Code lengths' Kraft sum, in units of 2^-maxBits; exactly 2^maxBits for a complete code.
 int64_t kraftSum(const std::vector<uint8_t>& lengths, int maxBits) {
   int64_t sum = 0;
