@@ -1,8 +1,14 @@
 #include "computer/response.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -26,16 +32,33 @@ bool allFinite(const Json& value) {
   return true;
 }
 
-void writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+
+// Writes every piece in order, in as few calls as the system allows. A descriptor the
+// host left non-blocking is waited on when full, so that no line is cut short.
+void writeAllPieces(int fd, std::vector<iovec> pieces) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = int(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, pieces.data() + first, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // write failures are neither detected nor reported
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return;  // other write failures are neither detected nor reported
     }
-    data += n;
-    size -= static_cast<size_t>(n);
+    size_t done = size_t(n);
+    while (first < pieces.size() && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+    if (first < pieces.size()) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
   }
+}
+
+void writeAll(int fd, const char* data, size_t size) {
+  writeAllPieces(fd, {{const_cast<char*>(data), size}});
 }
 
 }  // namespace
@@ -77,8 +100,8 @@ namespace {
 void write(std::optional<std::string> text) {
   if (!text) return;
   text->push_back('\n');
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fflush(stdout);
+  std::fflush(stdout);  // nothing of an earlier line may follow this one
+  writeAll(STDOUT_FILENO, text->data(), text->size());
 }
 
 }  // namespace
@@ -134,19 +157,29 @@ void ok(const RequestId& id, Json payload, std::vector<PlainString> plain) {
   payload["ok"] = true;
   std::optional<std::string> text = withId(std::move(payload), id);
   if (!text) return;
-  // The object's text ends in "}": the plain members go in before it.
+  // The object's text ends in "}": the plain members go in before it. The line goes
+  // out in one system call, so that the host wakes once for it rather than for each
+  // piece (a wake-up costs a tenth of a millisecond on a virtual machine).
   text->pop_back();
-  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::vector<std::string> heads;
+  heads.reserve(spliced.size());
+  std::vector<iovec> pieces;
+  auto add = [&](const std::string& piece) {
+    pieces.push_back({const_cast<char*>(piece.data()), piece.size()});
+  };
+  add(*text);
+  static const std::string QUOTE = "\"", END = "}\n";
   for (const PlainString* member : spliced) {
     std::optional<std::string> key = responseText(Json(member->key));
     if (!key) continue;
-    std::string head = "," + *key + ":\"";
-    std::fwrite(head.data(), 1, head.size(), stdout);
-    std::fwrite(member->text.data(), 1, member->text.size(), stdout);
-    std::fputc('"', stdout);
+    heads.push_back("," + *key + ":\"");
+    add(heads.back());
+    add(member->text);
+    add(QUOTE);
   }
-  std::fwrite("}\n", 1, 2, stdout);
-  std::fflush(stdout);
+  add(END);
+  std::fflush(stdout);  // nothing of an earlier line may follow this one
+  writeAllPieces(STDOUT_FILENO, pieces);
 }
 
 void fail(const RequestId& id, std::string_view message) {
