@@ -1,8 +1,10 @@
 #include "speech/event_line.h"
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace speech {
@@ -15,6 +17,31 @@ namespace {
 constexpr auto QUIT_LINE_WAIT = std::chrono::milliseconds(100);
 
 std::FILE* sinkOf(const OutputQueue& queue) { return queue.sink ? queue.sink : stdout; }
+
+// Writes the line through the sink's descriptor. A descriptor the host left
+// non-blocking is waited on when full, so that no line is cut short or dropped.
+void writeLine(std::FILE* out, const std::string& text) {
+  std::fflush(out);
+  const int fd = ::fileno(out);
+  if (fd < 0) {  // a stream with no descriptor behind it
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    return;
+  }
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n >= 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return;  // other write errors are neither detected nor reported: the host reads what arrives
+  }
+}
 
 }  // namespace
 
@@ -31,10 +58,7 @@ void emit(const Json& event) {
   if (!text) return;
   text->push_back('\n');
   std::lock_guard<std::timed_mutex> hold(stdoutQueue.lock);
-  std::FILE* out = sinkOf(stdoutQueue);
-  // Write errors are neither detected nor reported: the host reads what arrives.
-  std::fwrite(text->data(), 1, text->size(), out);
-  std::fflush(out);
+  writeLine(sinkOf(stdoutQueue), *text);
 }
 
 void emitError(const std::string& code, const std::string& message) {
