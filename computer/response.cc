@@ -32,7 +32,6 @@ bool allFinite(const Json& value) {
   return true;
 }
 
-
 // Writes every piece in order, in as few calls as the system allows. A descriptor the
 // host left non-blocking is waited on when full, so that no line is cut short.
 void writeAllPieces(int fd, std::vector<iovec> pieces) {
