@@ -39,6 +39,8 @@ struct Pool {
 // this long costs less than that.
 constexpr std::chrono::milliseconds AWAKE_FOR{5};
 constexpr std::chrono::milliseconds AWAKE_AFTER_BATCH{2};
+// How long the calling thread looks for the helpers' last jobs to end before it sleeps.
+constexpr std::chrono::milliseconds LOOK_FOR_HELPERS{3};
 
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -145,9 +147,17 @@ bool runJobs(size_t count, const std::function<void(size_t)>& job) {
   shared.wake.notify_all();
   takeJobs(shared, job, count);
   // Every job is taken: wait only for the helpers still running one. A helper that has
-  // not woken yet (a sleeping thread can take milliseconds) is not waited for.
+  // not woken yet (a sleeping thread can take milliseconds) is not waited for. The last
+  // job usually ends within a millisecond: this thread looks for its end without
+  // sleeping for a while, since being woken takes a tenth of a millisecond or more.
   std::unique_lock<std::mutex> lock(shared.mutex);
   shared.closed = true;
+  const int64_t lookUntil = nowNanos() + std::chrono::nanoseconds(LOOK_FOR_HELPERS).count();
+  while (shared.active != 0 && nowNanos() < lookUntil) {
+    lock.unlock();
+    sched_yield();
+    lock.lock();
+  }
   shared.finished.wait(lock, [&] { return shared.active == 0; });
   shared.job = nullptr;
   // Another batch often follows at once (a scaled picture is then compressed).
