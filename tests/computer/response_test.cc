@@ -1,12 +1,11 @@
 #include "computer/response.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
+
+#include "tests/support/slow_pipe.h"
 
 namespace computer {
 namespace {
@@ -108,27 +107,15 @@ TEST(ResponsePlainStringTest, AnyByteThatNeedsEscapingSendsTheTextThroughTheWrit
 }
 
 TEST(ResponsePlainStringTest, ALineLongerThanThePipeArrivesWholeAndInOrder) {
-  // A reader that takes a few kilobytes at a time from the smallest pipe, which the
-  // host left non-blocking: the line goes in many partial writes and waits for room,
-  // each write going on where the last one stopped, after the line before it and
-  // before the one after it.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  std::string received;
-  std::thread reader([&] {
-    char piece[3000];
-    ssize_t n;
-    while ((n = read(ends[0], piece, sizeof piece)) > 0) {
-      received.append(piece, size_t(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
+  // The host left the smallest pipe non-blocking and reads it slowly: the line goes in
+  // many partial writes and waits for room, each write going on where the last one
+  // stopped, after the line before it and before the one after it.
+  testing_support::SlowPipe pipe;
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
-  dup2(ends[1], STDOUT_FILENO);
-  close(ends[1]);
+  const int writeEnd = pipe.takeWriteEnd();
+  dup2(writeEnd, STDOUT_FILENO);
+  close(writeEnd);
   std::string big;
   for (int k = 0; k < 300000; ++k) big += char('A' + k % 26);
   emit(Json{{"line", 1}});
@@ -137,20 +124,19 @@ TEST(ResponsePlainStringTest, ALineLongerThanThePipeArrivesWholeAndInOrder) {
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  reader.join();
-  close(ends[0]);
 
-  std::vector<Json> lines;
-  for (size_t at = 0, end; (end = received.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(Json::parse(received.substr(at, end - at)));
+  bool whole = false;
+  std::vector<std::string> lines = pipe.finish(&whole);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0]["line"], 1);
-  EXPECT_EQ(lines[1]["data"], big);
-  EXPECT_EQ(lines[1]["more"], "xyz");
-  EXPECT_EQ(lines[1]["id"], 2);
-  EXPECT_EQ(lines[2]["line"], 3);
-  EXPECT_EQ(received.back(), '\n');
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(Json::parse(lines[0])["line"], 1);
+  Json answer = Json::parse(lines[1]);
+  EXPECT_EQ(answer["data"], big);
+  EXPECT_EQ(answer["more"], "xyz");
+  EXPECT_EQ(answer["id"], 2);
+  EXPECT_EQ(Json::parse(lines[2])["line"], 3);
 }
+
 
 }  // namespace
 }  // namespace computer

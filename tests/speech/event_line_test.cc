@@ -1,14 +1,11 @@
 // Event lines: whole, compact, one per event, never interleaved between threads.
 #include "speech/event_line.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "tests/speech/speech_fixture.h"
+#include "tests/support/slow_pipe.h"
 
 namespace speech::testing {
 namespace {
@@ -47,20 +44,8 @@ TEST_F(EventLine, ThreadsNeverInterleave) {
 TEST_F(EventLine, ANonBlockingPipeThatFillsLosesNoLine) {
   // The host left the pipe non-blocking and reads slowly: lines wait for room instead
   // of being cut or dropped once the pipe is full.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  std::string received;
-  std::thread reader([&] {
-    char piece[1500];
-    ssize_t n;
-    while ((n = read(ends[0], piece, sizeof piece)) > 0) {
-      received.append(piece, size_t(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(30));
-    }
-  });
-  std::FILE* pipeSink = fdopen(ends[1], "w");
+  testing_support::SlowPipe pipe;
+  std::FILE* pipeSink = fdopen(pipe.takeWriteEnd(), "w");
   ASSERT_NE(pipeSink, nullptr);
   std::FILE* before;
   {
@@ -75,18 +60,14 @@ TEST_F(EventLine, ANonBlockingPipeThatFillsLosesNoLine) {
     stdoutQueue.sink = before;
   }
   std::fclose(pipeSink);
-  reader.join();
-  close(ends[0]);
-  int count = 0;
-  for (size_t at = 0, end; (end = received.find('\n', at)) != std::string::npos; at = end + 1) {
-    const bool same =
-        Json::parse(received.substr(at, end - at))["text"] == text + std::to_string(count);
-    EXPECT_TRUE(same) << "line " << count;
-    ++count;
-  }
-  EXPECT_EQ(count, 100);
-  EXPECT_EQ(received.back(), '\n');
+  bool whole = false;
+  std::vector<std::string> lines = pipe.finish(&whole);
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_TRUE(whole);
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(Json::parse(lines[i])["text"] == text + std::to_string(i)) << "line " << i;
 }
+
 
 }  // namespace
 }  // namespace speech::testing
