@@ -255,10 +255,13 @@ void prepare(Made& made, const platform::Image& source, int64_t width, int64_t h
     made.plan->boxY = source.height / height;
   }
   made.plan->threeHalves = isThreeHalves(source, width, height);
-  if (!made.plan->boxX && !made.plan->threeHalves && isWholeShrink(source, width, height)) {
+  scale::WholeAxis alongX, alongY;
+  if (!made.plan->boxX && !made.plan->threeHalves &&
+      scale::wholeAxis(source.width, width, &alongX) &&
+      scale::wholeAxis(source.height, height, &alongY)) {
     Plan& plan = *made.plan;
-    scale::wholeAxis(source.width, width, &plan.wholeX);
-    scale::wholeAxis(source.height, height, &plan.wholeY);
+    plan.wholeX = alongX;
+    plan.wholeY = alongY;
     made.wholeSpans.resize(size_t(width));
     for (int64_t x = 0; x < width; ++x)
       made.wholeSpans[size_t(x)] = scale::wholeSpan(x, plan.wholeX);

@@ -80,7 +80,6 @@ inline void weighInto(float* __restrict values, size_t count, const uint8_t* __r
   }
 }
 
-
 template <bool SUMS>
 inline void weighWith(float* values, size_t count, const uint8_t* first, float head,
                       const uint8_t* last, float tail, const uint16_t* sums, float middle) {

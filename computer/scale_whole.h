@@ -1,5 +1,5 @@
-// Shrinks by ratios of small whole numbers, in integers: spans of whole units and the
-// row kernels that weigh by them, each target pixel the exactly rounded area mean. Any thread; callers own all buffers.
+// Shrinks by small whole ratios in integers: spans of whole units and the row kernels that
+// weigh by them, each pixel the exactly rounded area mean. Any thread; callers own buffers.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +37,8 @@ struct WholeSpan {
 WholeSpan wholeSpan(int64_t index, const WholeAxis& axis);
 
 // sums[i] = head * first[i] + tail * last[i] + middle * (the sum of middleCount rows,
-// `stride` bytes apart from middleRows, at i), for i < count; middleCount may be 0. The weights sum to at most MAX_WHOLE_UNITS,
-// so that every sum fits.
+// `stride` bytes apart from middleRows, at i), for i < count; middleCount may be 0. The
+// weights sum to at most MAX_WHOLE_UNITS, so that every sum fits.
 void weighRowsWhole(const uint8_t* first, uint16_t head, const uint8_t* last, uint16_t tail,
                     const uint8_t* middleRows, size_t stride, int64_t middleCount,
                     uint16_t middle, size_t count, uint16_t* sums);
