@@ -3,22 +3,62 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace testing_support {
 
+namespace {
+
+// Display numbers are picked at random from a range well above the ones desktops and
+// other programs take. A server that starts with -displayfd alone takes the lowest free
+// number, so a number a test's server gave up would soon be another test's; a random
+// one is not.
+constexpr int FIRST_NUMBER = 1000;
+constexpr int NUMBERS = 29000;
+constexpr int ATTEMPTS = 40;
+
+std::string randomNumber() {
+  static std::mt19937 generator{std::random_device{}() ^ unsigned(::getpid())};
+  return std::to_string(FIRST_NUMBER + int(generator() % NUMBERS));
+}
+
+}  // namespace
+
 Xvfb::Xvfb(int width, int height, std::vector<std::string> extraArgs, int depth) {
+  // A test may name the number itself, to start a server in an earlier one's place.
+  auto named = std::find_if(extraArgs.begin(), extraArgs.end(),
+                            [](const std::string& a) { return a.size() > 1 && a[0] == ':'; });
+  std::string fixed;
+  if (named != extraArgs.end()) {
+    fixed = named->substr(1);
+    extraArgs.erase(named);
+  }
+  const std::string size =
+      std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  for (int attempt = 0; attempt < ATTEMPTS && display_.empty(); ++attempt) {
+    // A number in use makes the server end at once; another is tried.
+    start(fixed.empty() ? randomNumber() : fixed, size, extraArgs);
+    if (!fixed.empty()) break;
+  }
+  if (display_.empty()) throw std::runtime_error("Xvfb did not start");
+}
+
+void Xvfb::start(const std::string& number, const std::string& size,
+                 const std::vector<std::string>& extraArgs) {
   int fds[2];
   if (::pipe(fds)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   std::to_string(width) + "x" + std::to_string(height) + "x" +
-                                       std::to_string(depth),
-                                   "-nolisten", "tcp"};
+  std::vector<std::string> args = {"Xvfb", ":" + number, "-displayfd", std::to_string(fds[1]),
+                                   "-screen", "0", size, "-nolisten", "tcp"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -37,60 +77,31 @@ Xvfb::Xvfb(int width, int height, std::vector<std::string> extraArgs, int depth)
     ::_exit(127);
   }
   ::close(fds[1]);
-  std::string number;
+  std::string written;
   pollfd pfd{fds[0], POLLIN, 0};
   while (::poll(&pfd, 1, 15000) > 0) {
     char c;
     ssize_t n = ::read(fds[0], &c, 1);
     if (n <= 0 || c == '\n') break;
-    number.push_back(c);
+    written.push_back(c);
   }
   ::close(fds[0]);
-  if (number.empty()) {
+  if (written != number) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("Xvfb did not start");
+    pid_ = -1;
+    return;
   }
   display_ = ":" + number;
 }
 
-namespace {
-
-std::string lockPath(const std::string& display) { return "/tmp/.X" + display.substr(1) + "-lock"; }
-
-// What a server's lock file holds: the pid of the process that owns the number.
-std::string lockText(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", int(pid));
-  return text;
-}
-
-}  // namespace
-
 Xvfb::~Xvfb() {
   stop();
-  // The number is free again only now; the lock is removed only while it is still ours.
-  if (holding_) {
-    std::string path = lockPath(display_);
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-      char text[16] = {};
-      size_t n = std::fread(text, 1, sizeof text - 1, file);
-      std::fclose(file);
-      if (std::string(text, n) == lockText(::getpid())) ::unlink(path.c_str());
-    }
+  if (held_ >= 0) {
+    // A killed server leaves its socket file behind; nobody else can have the number yet.
+    ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
+    ::close(held_);
   }
-}
-
-// A server that ended leaves its display number to whoever starts next, which with
-// tests running side by side is another test's server, answering where this one's
-// clients expect nobody. Until the object is destroyed the number stays taken: the
-// lock file names this (living) process, so other servers pass it by.
-void Xvfb::holdNumber() {
-  std::string text = lockText(::getpid());
-  int fd = ::open(lockPath(display_).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
-  if (fd < 0) return;  // another server took it in the meantime, or a lock was left behind
-  if (::write(fd, text.data(), text.size()) == ssize_t(text.size())) holding_ = true;
-  ::close(fd);
 }
 
 void Xvfb::kill() {
@@ -98,7 +109,6 @@ void Xvfb::kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    ::unlink(lockPath(display_).c_str());  // the server had no chance to remove its own
     holdNumber();
   }
 }
@@ -107,19 +117,36 @@ void Xvfb::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    for (int i = 0; i < 2000 && !ended; ++i) {
       ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-      if (!ended) ::usleep(10000);
+      if (!ended) ::usleep(1000);
     }
     if (!ended) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
-      ::unlink(lockPath(display_).c_str());
     }
     pid_ = -1;
     holdNumber();
   }
-  pid_ = -1;
+}
+
+// Until the object is destroyed the number stays taken, so that no server starts under
+// it while this test's clients still use the name: this process binds the name a server
+// listens on first (the abstract socket), which servers that start later find in use.
+// It never listens, so a client that connects is refused at once, as with no server.
+void Xvfb::holdNumber() {
+  if (held_ >= 0) return;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+  socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0)
+    held_ = fd;
+  else
+    ::close(fd);
 }
 
 int Xvfb::run(const std::string& command) const {

@@ -1,5 +1,5 @@
-// Test fixture: a private Xvfb server on a free display number, found through
-// -displayfd, stopped when the object is destroyed. One test owns one server.
+// Test fixture: a private Xvfb server on a free display number picked at random, stopped
+// when the object is destroyed. One test owns one server.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@ namespace testing_support {
 class Xvfb {
  public:
   // Starts Xvfb with one screen of the given size and depth, plus extra arguments
-  // (for example "-noreset" or "-extension", "XTEST"). Throws when it cannot start.
+  // (for example "-noreset" or "-extension", "XTEST"; a ":N" among them names the display
+  // number instead of a random one). Throws when it cannot start.
   explicit Xvfb(int width = 1920, int height = 1080, std::vector<std::string> extraArgs = {},
                 int depth = 24);
   ~Xvfb();
@@ -30,11 +31,13 @@ class Xvfb {
   int run(const std::string& command) const;
 
  private:
+  void start(const std::string& number, const std::string& size,
+             const std::vector<std::string>& extraArgs);
   void holdNumber();
 
   int pid_ = -1;
   std::string display_;
-  bool holding_ = false;
+  int held_ = -1;  // a socket bound to the number's name once the server has ended
 };
 
 }  // namespace testing_support
