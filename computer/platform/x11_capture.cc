@@ -10,22 +10,16 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
-#include <xcb/xcbext.h>
-
-#include <sched.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "computer/platform/platform.h"
 #include "computer/platform/x11_backend.h"
 #include "computer/platform/x11_connection.h"
+#include "computer/platform/x11_strips.h"
 
 namespace computer::x11 {
 
@@ -93,72 +87,6 @@ std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
 // for at once, and the server copies one while the cores already work on those above.
 constexpr size_t STRIP_BYTES = size_t(1) << 20;
 
-// Waiting threads look for answers without sleeping for this long before they block:
-// the strips come every few dozen microseconds, and a thread put to sleep on a virtual
-// machine may take a millisecond to run again.
-constexpr auto SPIN_FOR = std::chrono::milliseconds(3);
-
-// The strips of one shared-memory read, all requested at once and answered in order.
-// Whichever thread needs rows that are not in yet reads the next answers (the
-// connection's own lock keeps readers apart from each other; `pulling` keeps them in turn).
-struct Strips {
-  xcb_connection_t* connection = nullptr;
-  std::vector<xcb_shm_get_image_cookie_t> cookies;
-  std::vector<int64_t> ends;  // the row after each strip
-  std::mutex pulling;
-  size_t next = 0;  // the first strip whose answer is unread (under `pulling`)
-  std::atomic<int64_t> ready{0};
-  std::atomic<bool> failed{false};
-  std::atomic<bool> allRead{false};
-
-  // Takes in the answer of strip `next` (under `pulling`).
-  void take(xcb_shm_get_image_reply_t* reply, xcb_generic_error_t* error) {
-    if (!reply || error) failed = true;
-    std::free(reply);
-    std::free(error);
-    ready.store(ends[next], std::memory_order_release);
-    ++next;
-    if (next == cookies.size()) allRead.store(true, std::memory_order_release);
-  }
-
-  // Takes in the answers that are there, without waiting; whether any was.
-  bool takeArrived() {
-    std::unique_lock<std::mutex> lock(pulling, std::try_to_lock);
-    if (!lock) return false;
-    bool any = false;
-    while (next < cookies.size()) {
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (!xcb_poll_for_reply(connection, cookies[next].sequence, &reply, &error)) break;
-      take(static_cast<xcb_shm_get_image_reply_t*>(reply), error);
-      any = true;
-    }
-    return any;
-  }
-
-  // Waits until rows [0, rows) are in or every answer is read; false once a strip failed.
-  bool waitFor(int64_t rows) {
-    auto until = std::chrono::steady_clock::now() + SPIN_FOR;
-    while (ready.load(std::memory_order_acquire) < rows &&
-           !allRead.load(std::memory_order_acquire)) {
-      if (takeArrived()) {
-        until = std::chrono::steady_clock::now() + SPIN_FOR;
-        continue;
-      }
-      if (std::chrono::steady_clock::now() < until) {
-        sched_yield();
-        continue;
-      }
-      // Still nothing: sleep until the next answer comes.
-      std::lock_guard<std::mutex> lock(pulling);
-      if (next == cookies.size()) break;
-      xcb_generic_error_t* error = nullptr;
-      take(xcb_shm_get_image_reply(connection, cookies[next], &error), error);
-    }
-    return !failed.load();
-  }
-};
-
 // What an image holds on to: the connection it came from, the XImage, the
 // shared-memory segment it borrows when there is one, and its strips still arriving.
 struct Grab {
@@ -181,7 +109,7 @@ struct Grab {
     if (strips) {
       finishReading();
       if (segment && segment->generation == x11::connectionGeneration())
-        x11::noteScreenRead(!strips->failed.load());
+        x11::noteScreenRead(!strips->failed());
     }
     strips.reset();
     if (image) {
@@ -280,9 +208,9 @@ std::optional<Image> convertedImage(const XImage* source, const Visual* visual) 
 }
 
 // Asks for the area through a shared-memory segment, in strips; false when that cannot
-// be done. The rows arrive as grab.strips reads its answers. The first strip through a
-// segment the server has not yet written is waited for: that is where a server that
-// cannot use it says so.
+// be done. The requests go out when rows are first waited for, and the rows arrive as
+// grab.strips reads its answers. The first strip through a segment the server has not
+// yet written is waited for: that is where a server that cannot use it says so.
 bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& area) {
   Display* display = grab.connection.get();
   if (!XShmQueryExtension(display)) return false;
@@ -309,7 +237,6 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
         xcb_shm_seg_t(grab.segment->info.shmseg), uint32_t(size_t(top) * rowBytes)));
     strips->ends.push_back(top + rows);
   }
-  xcb_flush(strips->connection);
   grab.strips = std::move(strips);
   if (grab.segment->proven || grab.strips->waitFor(1)) {
     grab.segment->proven = true;
