@@ -80,23 +80,20 @@ bool Strips::waitFor(int64_t rows) {
   send();
   auto until = std::chrono::steady_clock::now() + SPIN_FOR;
   while (!rowsAreIn(rows) && !allRead.load(std::memory_order_acquire)) {
-    if (sending.load(std::memory_order_acquire) != SENT) {
-      // The library is busy sending: asking it would wait for that. A send that takes
-      // long (a server that reads nothing) is waited for without spinning.
-      if (lookAtSocket())
-        until = std::chrono::steady_clock::now() + SPIN_FOR;
-      else if (std::chrono::steady_clock::now() < until)
-        sched_yield();
-      else
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    if (takeArrived()) {
+    // While the library is busy sending, asking it would wait for that: the socket is
+    // looked at instead.
+    const bool sent = sending.load(std::memory_order_acquire) == SENT;
+    if (sent ? takeArrived() : lookAtSocket()) {
       until = std::chrono::steady_clock::now() + SPIN_FOR;
       continue;
     }
     if (std::chrono::steady_clock::now() < until) {
       sched_yield();
+      continue;
+    }
+    if (!sent) {
+      // A send that takes long (a server that reads nothing) is waited for without spinning.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
     // Still nothing: sleep until the next answer comes.
