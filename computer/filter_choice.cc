@@ -19,6 +19,10 @@ inline void channelsOf(const uint8_t* pixel, bool bgrx, int out[3]) {
     out[0] = pixel[0], out[1] = pixel[1], out[2] = pixel[2];
 }
 
+// Pixels [from, width) of the row filtered (defined below).
+void filterPixelsPlain(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t from,
+                       size_t width, bool bgrx, uint8_t* out);
+
 inline int paethPredictor(int a, int b, int c) {
   int pa = b - c, pb = a - c, pc = pa + pb;
   pa = pa < 0 ? -pa : pa;
@@ -29,7 +33,7 @@ inline int paethPredictor(int a, int b, int c) {
 
 inline unsigned magnitude(uint8_t residual) { return residual < 128 ? residual : 256u - residual; }
 
-FilterCosts measurePlain(const uint8_t* line, const uint8_t* above, size_t width) {
+FilterCosts measurePlain(const uint8_t* line, const uint8_t* above, size_t width, bool = false) {
   FilterCosts costs{};
   for (size_t x = 0; x < width; ++x)
     for (int c = 0; c < 3; ++c) {
@@ -45,10 +49,16 @@ FilterCosts measurePlain(const uint8_t* line, const uint8_t* above, size_t width
   return costs;
 }
 
-uint64_t residualCostPlain(const uint8_t* residuals, size_t count) {
+uint64_t magnitudes(const uint8_t* residuals, size_t count) {
   uint64_t sum = 0;
   for (size_t i = 0; i < count; ++i) sum += magnitude(residuals[i]);
   return sum;
+}
+
+size_t countZerosPlain(const uint8_t* bytes, size_t count) {
+  size_t zeros = 0;
+  for (size_t i = 0; i < count; ++i) zeros += bytes[i] == 0;
+  return zeros;
 }
 
 #if defined(__x86_64__)
@@ -90,8 +100,8 @@ AVX2 inline __m256i floorMean(__m256i a, __m256i b) {
 
 // Eight pixels at a time, the four filters' residuals in 16-bit lanes (the channels'
 // order does not matter to a sum; the fourth byte of each pixel is masked out).
-AVX2 FilterCosts measureAvx2(const uint8_t* line,
-                                                        const uint8_t* above, size_t width) {
+AVX2 FilterCosts measureAvx2(const uint8_t* line, const uint8_t* above, size_t width,
+                             bool sparse) {
   FilterCosts costs{};
   if (width < 2) return measurePlain(line, above, width);
   // The first pixel has no left neighbour: measured alone, the rest from pixel 1 on.
@@ -99,7 +109,8 @@ AVX2 FilterCosts measureAvx2(const uint8_t* line,
   const __m256i zero = _mm256_setzero_si256();
   __m256i sums[4] = {zero, zero, zero, zero};
   size_t x = 1;
-  for (; x + 8 <= width; x += 8) {
+  const size_t step = sparse ? 32 : 8;
+  for (; x + step <= width; x += step) {
     __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 4 * x));
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 4 * x - 4));
     __m256i b = above ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + 4 * x)) : zero;
@@ -114,7 +125,7 @@ AVX2 FilterCosts measureAvx2(const uint8_t* line,
     costs.cost[k] += uint64_t(_mm_cvtsi128_si64(both)) + uint64_t(_mm_extract_epi64(both, 1));
   }
   _mm256_zeroupper();  // nothing after this uses the upper halves
-  if (x < width) {
+  if (x < width && !sparse) {
     // The last pixels, with their left neighbours.
     FilterCosts rest{};
     for (size_t i = x; i < width; ++i)
@@ -131,18 +142,46 @@ AVX2 FilterCosts measureAvx2(const uint8_t* line,
   return costs;
 }
 
-AVX2 uint64_t residualCostAvx2(const uint8_t* residuals, size_t count) {
+// The "up" kernel of row_kernels.cc with the residuals' sums beside it: the row is read
+// from memory anyway, the sums cost next to nothing.
+AVX2 uint64_t filterUpAvx2(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
+                               uint8_t* out) {
+  const __m256i order =
+      bgrx ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   const __m256i zero = _mm256_setzero_si256();
   __m256i sum = zero;
-  size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i));
-    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_abs_epi8(v), zero));
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    // The row is fresh from the display server, likely in another core's caches: its
+    // lines are asked for well ahead (the row above was read just before).
+    if (x % 16 == 0) _mm_prefetch(reinterpret_cast<const char*>(line + 4 * x) + 1024, _MM_HINT_T0);
+    __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 4 * x));
+    __m256i b = above ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + 4 * x)) : zero;
+    __m256i up = _mm256_sub_epi8(now, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(up, order), join));
+    sum = _mm256_add_epi64(sum, colourMagnitudes(up));
   }
   __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  uint64_t total = uint64_t(_mm_cvtsi128_si64(both)) + uint64_t(_mm_extract_epi64(both, 1));
+  uint64_t sum64 = uint64_t(_mm_cvtsi128_si64(both)) + uint64_t(_mm_extract_epi64(both, 1));
+  _mm256_zeroupper();  // nothing after this uses the upper halves
+  filterPixelsPlain(RowFilter::Up, line, above, x, width, bgrx, out);
+  return sum64 + magnitudes(out + 3 * x, 3 * (width - x));
+}
+
+AVX2 size_t countZerosAvx2(const uint8_t* bytes, size_t count) {
+  size_t zeros = 0, i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 32 <= count; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    zeros += unsigned(__builtin_popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)))));
+  }
   _mm256_zeroupper();
-  return total + residualCostPlain(residuals + i, count - i);
+  return zeros + countZerosPlain(bytes + i, count - i);
 }
 #endif
 
@@ -176,6 +215,12 @@ void filterPixelsPlain(RowFilter filter, const uint8_t* line, const uint8_t* abo
       upLeft[c] = up[c];
     }
   }
+}
+
+uint64_t filterUpPlain(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
+                       uint8_t* out) {
+  filterPixelsPlain(RowFilter::Up, line, above, 0, width, bgrx, out);
+  return magnitudes(out, 3 * width);
 }
 
 #if defined(__x86_64__)
@@ -227,9 +272,9 @@ void filterRowWith(RowFilter filter, const uint8_t* line, const uint8_t* above, 
 }
 
 FilterChoiceKernels pickFilterChoiceKernels() {
-  FilterChoiceKernels kernels{measurePlain, residualCostPlain};
+  FilterChoiceKernels kernels{measurePlain, filterUpPlain, countZerosPlain};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) kernels = {measureAvx2, residualCostAvx2};
+  if (__builtin_cpu_supports("avx2")) kernels = {measureAvx2, filterUpAvx2, countZerosAvx2};
 #endif
   return kernels;
 }
@@ -269,7 +314,7 @@ double shareFound(const uint8_t* line, const uint8_t* earlier, size_t width, Res
     table[slot(key)] = key;
   }
   size_t found = 0, looked = 0;
-  for (size_t x = 0; x + 2 < width; x += 2, ++looked) {
+  for (size_t x = 0; x + 2 < width; x += 4, ++looked) {
     uint64_t key = pair(line, x);
     found += table[slot(key)] == key;
   }

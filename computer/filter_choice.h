@@ -21,14 +21,23 @@ void filterRowWith(RowFilter filter, const uint8_t* line, const uint8_t* above, 
 struct FilterCosts {
   uint64_t cost[4];
 };
-using MeasureFilters = FilterCosts (*)(const uint8_t* line, const uint8_t* above, size_t width);
+// The costs of a row, from every pixel (`sparse` false: exact), or from a quarter of
+// them (one run of 8 pixels in 4), which is enough to compare the filters.
+using MeasureFilters = FilterCosts (*)(const uint8_t* line, const uint8_t* above, size_t width,
+                                       bool sparse);
 
-// The sum of the magnitudes of `count` residual bytes taken as signed.
-using ResidualCost = uint64_t (*)(const uint8_t* residuals, size_t count);
+// A row's "up" residuals written to `out` (as filterRowWith writes them; up to 32 bytes
+// past the end), and the sum of their magnitudes, in the same pass.
+using FilterUp = uint64_t (*)(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
+                              uint8_t* out);
+
+// How many of `count` bytes are 0.
+using CountZeros = size_t (*)(const uint8_t* bytes, size_t count);
 
 struct FilterChoiceKernels {
   MeasureFilters measure;
-  ResidualCost residualCost;
+  FilterUp filterUp;
+  CountZeros countZeros;
 };
 
 // The fastest kernels this processor has (AVX2 where present).

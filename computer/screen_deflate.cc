@@ -30,12 +30,24 @@ constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHI
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
 // Rows whose "up" residuals sum to at most this much a pixel keep "up" unmeasured.
 constexpr uint64_t PLAIN_ROW_COST = 4;
+// A row whose "up" residuals are less than one in this many 0 is textured.
+constexpr uint64_t TEXTURED_ZEROS = 2;
 // Every this many rows, whether Sub's repeats outweigh the other filters' smaller
 // residuals: when at least this share of the row is found in the row above under Sub,
 // and this many times the share under Up.
 constexpr int64_t REPEAT_CHECK_ROWS = 16;
 constexpr double MIN_SUB_REPEATS = 0.1;
 constexpr double SUB_OVER_UP_REPEATS = 1.3;
+// Probed matches pay where the bytes they stand for are dear: in a photo whose residuals
+// are mostly 0 (a zero costs about a bit), short matches cost more than the literals.
+// Each is weighed as this many bits for a literal that is not 0 (1 for a 0) against
+// this many for the match; a strip whose matches lose more than PROBING_LOSS bits stops
+// probing for the next few strips (text, whose matches pay, hardly ever loses a tenth
+// of that; a photo's strips lose several times as much).
+constexpr int64_t NONZERO_LITERAL_BITS = 5;
+constexpr int64_t MATCH_BITS = 24;
+constexpr int64_t PROBING_LOSS = 1024;
+constexpr int STRIPS_WITHOUT_PROBES = 8;
 // A block ends at a strip's edge once it holds this many literals or matches: parts of a
 // screen (text, a photo, flat panels) each get a code of their own, worth its header.
 constexpr size_t BLOCK_LITERALS = 64 * 1024;
@@ -67,6 +79,8 @@ struct BandEncoder {
   int64_t subChosenUntil = -1;
   bool subChosen = false;
   unsigned lastDistance = 0;  // of the last match, tried first at every probe
+  bool probing = true;        // for glyph matches in this strip
+  int stripsWithoutProbes = 0;
   size_t rowBytes;
   size_t filteredSize;  // of the whole band
 
@@ -171,27 +185,31 @@ struct BandEncoder {
 
   // Filters row `row`, whole, into `out`, and returns the filter it took. "Up" when its
   // residuals are small (an interface row, mostly the row above again: runs, coded
-  // fastest); else the filter of least residuals, unless Sub finds far more of the row
-  // in the row above (a texture repeating from row to row at a shift), weighed once
-  // every few rows.
+  // fastest). Else, in a textured row (few residuals 0), Sub when it finds far more of
+  // the row in the row above (a texture repeating from row to row at a shift; weighed
+  // once every few rows). Else the filter of least residuals, when it halves Up's.
   RowFilter filterWholeRow(const uint8_t* line, const uint8_t* above, uint8_t* out) {
     const size_t width = size_t(image.width);
-    kernels.filterRow(line, above, width, image.format == platform::PixelFormat::Bgrx, out);
-    if (choice.residualCost(out, 3 * width) <= PLAIN_ROW_COST * width) return RowFilter::Up;
-    if (row >= subChosenUntil) {
-      RepeatShares shares = repeatShares(line, above, row >= 2 ? above - image.stride : nullptr, width);
-      subChosen = shares.sub >= MIN_SUB_REPEATS && shares.sub >= SUB_OVER_UP_REPEATS * shares.up;
-      subChosenUntil = row + REPEAT_CHECK_ROWS;
+    const bool bgrx = image.format == platform::PixelFormat::Bgrx;
+    if (choice.filterUp(line, above, width, bgrx, out) <= PLAIN_ROW_COST * width)
+      return RowFilter::Up;
+    if (choice.countZeros(out, 3 * width) * TEXTURED_ZEROS < 3 * width) {
+      if (row >= subChosenUntil) {
+        RepeatShares shares =
+            repeatShares(line, above, row >= 2 ? above - image.stride : nullptr, width);
+        subChosen = shares.sub >= MIN_SUB_REPEATS && shares.sub >= SUB_OVER_UP_REPEATS * shares.up;
+        subChosenUntil = row + REPEAT_CHECK_ROWS;
+      }
+      if (subChosen) {
+        filterRowWith(RowFilter::Sub, line, above, width, bgrx, out);
+        return RowFilter::Sub;
+      }
     }
-    RowFilter filter = RowFilter::Sub;
-    if (!subChosen) {
-      FilterCosts costs = choice.measure(line, above, width);
-      filter = cheapestFilter(costs);
-      // "Up" keeps the repeats of interface rows: another filter must halve its residuals.
-      if (2 * costs.cost[int(filter) - 1] > costs.cost[1]) filter = RowFilter::Up;
-    }
-    if (filter != RowFilter::Up)
-      filterRowWith(filter, line, above, width, image.format == platform::PixelFormat::Bgrx, out);
+    FilterCosts costs = choice.measure(line, above, width, true);
+    RowFilter filter = cheapestFilter(costs);
+    // "Up" keeps the repeats of interface rows: another filter must halve its residuals.
+    if (2 * costs.cost[int(filter) - 1] > costs.cost[1]) return RowFilter::Up;
+    filterRowWith(filter, line, above, width, bgrx, out);
     return filter;
   }
 
@@ -239,6 +257,18 @@ struct BandEncoder {
   uint64_t marksAt(size_t i) const {
     size_t word = i >> 6, shift = i & 63;
     return shift ? marks[word] >> shift | marks[word + 1] << (64 - shift) : marks[word];
+  }
+
+  // How many of `count` bytes are 0.
+  static size_t zeroBytes(const uint8_t* at, size_t count) {
+    size_t zeros = 0, k = 0;
+    for (; k + 8 <= count; k += 8) {
+      uint64_t word = load64(at + k);
+      uint64_t nonzero = ((word & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | word;
+      zeros += size_t(__builtin_popcountll(~nonzero & 0x8080808080808080ull));
+    }
+    for (; k < count; ++k) zeros += at[k] == 0;
+    return zeros;
   }
 
   // How many of the bytes at `from` and `at` agree, up to `most`.
@@ -314,6 +344,7 @@ struct BandEncoder {
     size_t probe = 0;
     unsigned misses = 0;
     unsigned rep = lastDistance;
+    int64_t gain = 0;  // bits the strip's probed matches save, roughly
     // After a jump to p: the row p lies in, and the next pixel start at or after p.
     auto resync = [&] {
       while (p >= nextRow) rowStart = nextRow, nextRow += rowBytes;
@@ -351,11 +382,15 @@ struct BandEncoder {
       // (p <= probe and p <= nextRow hold throughout).
       while (p < stop) {
         if (p == nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
-        if (p == probe) {
+        if (p == probe && !probing) {
+          probe = nextRow;  // no probes in this strip: literals up to the row's end
+        } else if (p == probe) {
           unsigned distance = 0;
           unsigned length = findMatch(window, table, tableLag, p, end, rep, &distance);
           if (length) {
             match(length, distance);
+            size_t zeros = zeroBytes(window + p, length);
+            gain += int64_t(zeros + NONZERO_LITERAL_BITS * (length - zeros)) - MATCH_BITS;
             rep = distance;
             p += length;
             misses = 0;
@@ -373,6 +408,12 @@ struct BandEncoder {
     sequenceCount = size_t(sequenceOut - sequences.get());
     pendingLiterals = pending;
     lastDistance = rep;
+    // Probing goes on while its matches pay; once they do not, it stops for a few strips
+    // and is then tried again.
+    if (probing && gain < -PROBING_LOSS)
+      probing = false, stripsWithoutProbes = 0;
+    else if (!probing && ++stripsWithoutProbes == STRIPS_WITHOUT_PROBES)
+      probing = true;
   }
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -105,7 +107,7 @@ uint64_t magnitudes(const std::vector<uint8_t>& residuals) {
   return sum;
 }
 
-TEST(FilterChoiceTest, MeasuredCostsAreTheMagnitudesOfTheResidualsWritten) {
+TEST(FilterChoiceTest, MeasuredCostsAndSumsAreThoseOfTheResidualsWritten) {
   const FilterChoiceKernels kernels = pickFilterChoiceKernels();
   const Colour pictures[] = {noise, photo, panels};
   for (const Colour& colour : pictures)
@@ -113,12 +115,24 @@ TEST(FilterChoiceTest, MeasuredCostsAreTheMagnitudesOfTheResidualsWritten) {
       for (int64_t y : {0, 1}) {
         Image image = makeImage(int64_t(width), 2, colour);
         const uint8_t* line = image.pixels + size_t(y) * image.stride;
-        FilterCosts costs = kernels.measure(line, y ? line - image.stride : nullptr, width);
+        FilterCosts costs = kernels.measure(line, y ? line - image.stride : nullptr, width, false);
+        // Measured from part of the pixels: at most the whole row's.
+        FilterCosts sparse = kernels.measure(line, y ? line - image.stride : nullptr, width, true);
         for (RowFilter filter : {RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth}) {
           std::vector<uint8_t> row = filtered(filter, image, y);
           EXPECT_EQ(costs.cost[int(filter) - 1], magnitudes(row))
               << "filter " << int(filter) << ", width " << width << ", row " << y;
-          EXPECT_EQ(kernels.residualCost(row.data(), row.size()), magnitudes(row));
+          EXPECT_LE(sparse.cost[int(filter) - 1], costs.cost[int(filter) - 1]);
+          EXPECT_EQ(kernels.countZeros(row.data(), row.size()),
+                    size_t(std::count(row.begin(), row.end(), 0)));
+          if (filter != RowFilter::Up) continue;
+          // The "up" kernel writes the same residuals and sums them on the way.
+          std::vector<uint8_t> up(row.size() + 32);
+          uint64_t sum = kernels.filterUp(line, y ? line - image.stride : nullptr, width, true,
+                                          up.data());
+          up.resize(row.size());
+          EXPECT_EQ(up, row) << "width " << width << ", row " << y;
+          EXPECT_EQ(sum, magnitudes(row)) << "width " << width << ", row " << y;
         }
       }
 }

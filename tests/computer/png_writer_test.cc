@@ -124,6 +124,14 @@ Rgb texture(int64_t x, int64_t y) {
   return {uint8_t(40 + grain + shade), uint8_t(120 + grain + shade), uint8_t(200 + grain - shade)};
 }
 
+// Fine stripes under slowly changing light, as in a photo of wood: residuals mostly 0
+// and 1, whose short probed matches do not pay, so that strips go without probes.
+Rgb shadedStripes(int64_t x, int64_t y) {
+  double stripe = 80 + 60 * std::sin(double(x) / 5), light = 0.6 + 0.4 * std::cos(double(y - 150) / 200);
+  double v = stripe * light;
+  return {uint8_t(v), uint8_t(v * 0.7), uint8_t(v * 0.45)};
+}
+
 TEST(PNGWriterTest, EachKindOfPictureGetsTheFiltersThatSuitItAndDecodesExactly) {
   // Which filters a picture's rows may take, and one of which must appear: interface-like
   // pictures keep "up" (runs), shading takes the filters of small residuals, a texture
@@ -140,6 +148,7 @@ TEST(PNGWriterTest, EachKindOfPictureGetsTheFiltersThatSuitItAndDecodesExactly) 
       {"photo-like", photo, SUB | UP | AVERAGE | PAETH, SUB | AVERAGE | PAETH},
       {"texture", texture, SUB | UP | AVERAGE | PAETH, SUB},
       {"noise", noise, SUB | UP | AVERAGE | PAETH, 0},
+      {"shaded stripes", shadedStripes, SUB | UP | AVERAGE | PAETH, 0},
   };
   const std::pair<int64_t, int64_t> sizes[] = {{1, 1}, {3, 5}, {1001, 7}, {1920, 300}, {12000, 40}};
   for (const Case& c : cases)
