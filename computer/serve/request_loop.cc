@@ -172,6 +172,7 @@ void serve(platform::Backend& backend, std::FILE* in) {
       fail(std::nullopt, "malformed request");
       continue;
     }
+    backend.beginRequest();
     handle(backend, *request);
   }
   if (stopRequested()) finishStop(backend);
