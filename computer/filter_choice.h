@@ -1,6 +1,5 @@
-// A PNG row's filter chosen by cheap measures (the residuals' magnitudes, and how much
-// of the row repeats the row above), and the row filtered with it. Any thread; the
-// kernels are pure over the caller's buffers, a chooser belongs to one band's coder.
+// A PNG row's filter chosen by cheap measures (residual sizes, repeats of the row above) and the
+// row filtered with it. Any thread: kernels are pure over the caller's buffers; a chooser is one band's.
 #pragma once
 
 #include <cstddef>
