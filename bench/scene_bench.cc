@@ -100,8 +100,8 @@ const std::string SCALED =
     R"({"id":2,"op":"capture","targetWidth":1280,"targetHeight":720,"previewWidth":400,"previewHeight":225})";
 
 // The scene on a private Xvfb, measured; its pixels kept as `keep` (a PNG file).
-bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::string& dir,
-            const std::string& keep, Figures& figures) {
+bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::string& helperPath,
+            const std::string& dir, const std::string& keep, Figures& figures) {
   testing_support::Xvfb xvfb(WIDTH, HEIGHT, {"-noreset"});
   const std::map<std::string, std::string> env = {
       {"DISPLAY", xvfb.display()}, {"WAYLAND_DISPLAY", ""}, {"NO_AT_BRIDGE", "1"},
@@ -126,7 +126,7 @@ bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::s
     // Time for the window to draw itself at its new size.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
-  HelperProcess helper(bin + "/kestrovan-computer", {"--serve"}, env);
+  HelperProcess helper(helperPath, {"--serve"}, env);
   const std::string scrotFile = dir + "/scrot.png", maimFile = dir + "/maim.png";
   bool ok = true;
   for (int round = -1; round < rounds && ok; ++round) {  // one warm-up round
@@ -152,7 +152,8 @@ bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::s
 }
 
 // The scene's pixels (a PNG file) shown by swaybg on a private headless sway, measured.
-bool onSway(const std::string& picture, int rounds, const std::string& bin, Figures& figures) {
+bool onSway(const std::string& picture, int rounds, const std::string& helperPath,
+            Figures& figures) {
   testing_support::Sway sway(1, {"output HEADLESS-1 mode 1920x1080 position 0 0"});
   const std::string shown = sway.runtimeDir() + "/scene.png";
   const std::string grimFile = sway.runtimeDir() + "/grim.png";
@@ -163,7 +164,7 @@ bool onSway(const std::string& picture, int rounds, const std::string& bin, Figu
   ::chmod(shown.c_str(), 0644);
   sway.spawn({"swaybg", "-o", "HEADLESS-1", "-i", shown, "-m", "center"});
   auto env = sway.clientEnv();
-  HelperProcess helper(bin + "/kestrovan-computer", {"--serve"}, env);
+  HelperProcess helper(helperPath, {"--serve"}, env);
   // Shown once two captures in a row agree and are larger than a bare background's.
   long last = -1;
   for (int i = 0;; ++i) {
@@ -243,10 +244,12 @@ void printTable(const std::vector<Figures>& all, int rounds) {
 
 }  // namespace
 
-// scene_bench [rounds]   (default 5)
+// scene_bench [rounds] [helper]   (default 5 rounds, the helper built beside it; another
+// helper, such as an earlier build, can be measured in the same conditions)
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bin = KESTROVAN_BENCH_DIR;
+  const std::string helper = argc > 2 ? argv[2] : bin + "/kestrovan-computer";
   char scratch[] = "/tmp/scene-bench-XXXXXX";
   if (!mkdtemp(scratch)) return 1;
   const std::string dir = scratch;
@@ -254,17 +257,18 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (size_t k = 0; k < SCENE_COUNT; ++k) {
     const std::string kept = dir + "/scene-" + std::to_string(k) + ".png";
-    if (!onXvfb(SCENES[k], rounds, bin, dir, kept, all[k])) {
+    if (!onXvfb(SCENES[k], rounds, bin, helper, dir, kept, all[k])) {
       std::fprintf(stderr, "could not show or capture %s on Xvfb\n", SCENES[k].name);
       ++failures;
       continue;
     }
-    if (!onSway(kept, rounds, bin, all[k])) {
+    if (!onSway(kept, rounds, helper, all[k])) {
       std::fprintf(stderr, "could not show or capture %s on sway\n", SCENES[k].name);
       ++failures;
     }
     std::fprintf(stderr, "%s: done\n", SCENES[k].name);
   }
+  std::printf("\nhelper: %s\n", helper.c_str());
   printTable(all, rounds);
   std::filesystem::remove_all(dir);
   return failures ? 1 : 0;

@@ -11,6 +11,17 @@ namespace computer {
 
 namespace {
 
+// Rows whose "up" residuals sum to at most this much a pixel keep "up" unmeasured.
+constexpr uint64_t PLAIN_ROW_COST = 4;
+// A row whose "up" residuals are less than one in this many 0 is textured.
+constexpr uint64_t TEXTURED_ZEROS = 2;
+// Every this many textured rows, whether Sub's repeats outweigh the other filters' smaller
+// residuals: when at least this share of the row is found in the row above under Sub,
+// and this many times the share under Up.
+constexpr int64_t REPEAT_CHECK_ROWS = 16;
+constexpr double MIN_SUB_REPEATS = 0.1;
+constexpr double SUB_OVER_UP_REPEATS = 1.3;
+
 // The channels of a 32-bit pixel in red, green, blue order.
 inline void channelsOf(const uint8_t* pixel, bool bgrx, int out[3]) {
   if (bgrx)
@@ -19,16 +30,40 @@ inline void channelsOf(const uint8_t* pixel, bool bgrx, int out[3]) {
     out[0] = pixel[0], out[1] = pixel[1], out[2] = pixel[2];
 }
 
-// Pixels [from, width) of the row filtered (defined below).
-void filterPixelsPlain(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t from,
-                       size_t width, bool bgrx, uint8_t* out);
-
 inline int paethPredictor(int a, int b, int c) {
   int pa = b - c, pb = a - c, pc = pa + pb;
   pa = pa < 0 ? -pa : pa;
   pb = pb < 0 ? -pb : pb;
   pc = pc < 0 ? -pc : pc;
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Pixels [from, width) of the row; pixel from - 1 is the left neighbour when from > 0.
+void filterPixelsPlain(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t from,
+                       size_t width, bool bgrx, uint8_t* out) {
+  int left[3] = {0, 0, 0}, upLeft[3] = {0, 0, 0};
+  if (from > 0) {
+    channelsOf(line + 4 * from - 4, bgrx, left);
+    if (above) channelsOf(above + 4 * from - 4, bgrx, upLeft);
+  }
+  for (size_t x = from; x < width; ++x) {
+    int now[3], up[3] = {0, 0, 0};
+    channelsOf(line + 4 * x, bgrx, now);
+    if (above) channelsOf(above + 4 * x, bgrx, up);
+    for (int c = 0; c < 3; ++c) {
+      int predicted = 0;
+      switch (filter) {
+        case RowFilter::None: predicted = 0; break;
+        case RowFilter::Sub: predicted = left[c]; break;
+        case RowFilter::Up: predicted = up[c]; break;
+        case RowFilter::Average: predicted = (left[c] + up[c]) >> 1; break;
+        case RowFilter::Paeth: predicted = paethPredictor(left[c], up[c], upLeft[c]); break;
+      }
+      out[3 * x + c] = uint8_t(now[c] - predicted);
+      left[c] = now[c];
+      upLeft[c] = up[c];
+    }
+  }
 }
 
 inline unsigned magnitude(uint8_t residual) { return residual < 128 ? residual : 256u - residual; }
@@ -53,6 +88,12 @@ uint64_t magnitudes(const uint8_t* residuals, size_t count) {
   uint64_t sum = 0;
   for (size_t i = 0; i < count; ++i) sum += magnitude(residuals[i]);
   return sum;
+}
+
+uint64_t filterUpPlain(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
+                       uint8_t* out) {
+  filterPixelsPlain(RowFilter::Up, line, above, 0, width, bgrx, out);
+  return magnitudes(out, 3 * width);
 }
 
 size_t countZerosPlain(const uint8_t* bytes, size_t count) {
@@ -173,7 +214,7 @@ AVX2 uint64_t filterUpAvx2(const uint8_t* line, const uint8_t* above, size_t wid
   return sum64 + magnitudes(out + 3 * x, 3 * (width - x));
 }
 
-AVX2 size_t countZerosAvx2(const uint8_t* bytes, size_t count) {
+__attribute__((target("avx2,popcnt"))) size_t countZerosAvx2(const uint8_t* bytes, size_t count) {
   size_t zeros = 0, i = 0;
   const __m256i zero = _mm256_setzero_si256();
   for (; i + 32 <= count; i += 32) {
@@ -183,47 +224,7 @@ AVX2 size_t countZerosAvx2(const uint8_t* bytes, size_t count) {
   _mm256_zeroupper();
   return zeros + countZerosPlain(bytes + i, count - i);
 }
-#endif
 
-}  // namespace
-
-namespace {
-
-// Pixels [from, width) of the row; pixel from - 1 is the left neighbour when from > 0.
-void filterPixelsPlain(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t from,
-                       size_t width, bool bgrx, uint8_t* out) {
-  int left[3] = {0, 0, 0}, upLeft[3] = {0, 0, 0};
-  if (from > 0) {
-    channelsOf(line + 4 * from - 4, bgrx, left);
-    if (above) channelsOf(above + 4 * from - 4, bgrx, upLeft);
-  }
-  for (size_t x = from; x < width; ++x) {
-    int now[3], up[3] = {0, 0, 0};
-    channelsOf(line + 4 * x, bgrx, now);
-    if (above) channelsOf(above + 4 * x, bgrx, up);
-    for (int c = 0; c < 3; ++c) {
-      int predicted = 0;
-      switch (filter) {
-        case RowFilter::None: predicted = 0; break;
-        case RowFilter::Sub: predicted = left[c]; break;
-        case RowFilter::Up: predicted = up[c]; break;
-        case RowFilter::Average: predicted = (left[c] + up[c]) >> 1; break;
-        case RowFilter::Paeth: predicted = paethPredictor(left[c], up[c], upLeft[c]); break;
-      }
-      out[3 * x + c] = uint8_t(now[c] - predicted);
-      left[c] = now[c];
-      upLeft[c] = up[c];
-    }
-  }
-}
-
-uint64_t filterUpPlain(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
-                       uint8_t* out) {
-  filterPixelsPlain(RowFilter::Up, line, above, 0, width, bgrx, out);
-  return magnitudes(out, 3 * width);
-}
-
-#if defined(__x86_64__)
 // Eight pixels at a time from pixel 1: the residuals in 32-bit pixels, then ordered and
 // joined to 24 RGB bytes as the "up" kernel does (each store writes 32 bytes).
 AVX2 void filterRowAvx2(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t width,
@@ -344,6 +345,31 @@ RowFilter cheapestFilter(const FilterCosts& costs) {
   for (int k = 1; k < 4; ++k)
     if (costs.cost[k] < costs.cost[best]) best = k;
   return RowFilter(best + 1);
+}
+
+RowFilter RowFilterChooser::filterRow(const platform::Image& image, int64_t y, uint8_t* out) {
+  const size_t width = size_t(image.width);
+  const bool bgrx = image.format == platform::PixelFormat::Bgrx;
+  const uint8_t* line = image.pixels + size_t(y) * image.stride;
+  const uint8_t* above = y > 0 ? line - image.stride : nullptr;
+  if (kernels_.filterUp(line, above, width, bgrx, out) <= PLAIN_ROW_COST * width)
+    return RowFilter::Up;
+  if (kernels_.countZeros(out, 3 * width) * TEXTURED_ZEROS < 3 * width) {
+    if (texturedUntilCheck_-- == 0) {
+      RepeatShares shares = repeatShares(line, above, y >= 2 ? above - image.stride : nullptr, width);
+      subChosen_ = shares.sub >= MIN_SUB_REPEATS && shares.sub >= SUB_OVER_UP_REPEATS * shares.up;
+      texturedUntilCheck_ = REPEAT_CHECK_ROWS - 1;
+    }
+    if (subChosen_) {
+      filterRowWith(RowFilter::Sub, line, above, width, bgrx, out);
+      return RowFilter::Sub;
+    }
+  }
+  FilterCosts costs = kernels_.measure(line, above, width, true);
+  RowFilter filter = cheapestFilter(costs);
+  if (2 * costs.cost[int(filter) - 1] > costs.cost[1]) return RowFilter::Up;
+  filterRowWith(filter, line, above, width, bgrx, out);
+  return filter;
 }
 
 }  // namespace computer

@@ -1,9 +1,11 @@
-// A PNG row's filter chosen by a cheap measure (the sum of the residuals' magnitudes),
-// and the row filtered with it. Any thread; pure, over the caller's buffers.
+// A PNG row's filter chosen by cheap measures (residual sizes, repeats of the row above) and the
+// row filtered with it. Any thread: kernels are pure over the caller's buffers; a chooser is one band's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "computer/platform/platform.h"
 
 namespace computer {
 
@@ -58,5 +60,24 @@ struct RepeatShares {
 // null: no share is measured without the rows it needs).
 RepeatShares repeatShares(const uint8_t* line, const uint8_t* above, const uint8_t* aboveAbove,
                           size_t width);
+
+// Chooses each row's filter, row after row of one band, and filters it. "Up" when its
+// residuals are small (an interface row, mostly the row above again: runs, coded
+// fastest). Else, in a textured row (few "up" residuals 0), Sub when Sub finds far more
+// of the row in the row above (a texture repeating from row to row at a shift: its
+// matches outweigh the smaller residuals of the other filters; weighed once every few
+// textured rows). Else the filter of least residuals, when it halves Up's: "up" keeps
+// the repeats of interface rows.
+class RowFilterChooser {
+ public:
+  // Filters row `y` of `image` (the rows above it are read) into `out` (3 * width bytes;
+  // up to 32 more may be written) and returns the filter it took.
+  RowFilter filterRow(const platform::Image& image, int64_t y, uint8_t* out);
+
+ private:
+  FilterChoiceKernels kernels_ = pickFilterChoiceKernels();
+  bool subChosen_ = false;
+  int64_t texturedUntilCheck_ = 0;
+};
 
 }  // namespace computer

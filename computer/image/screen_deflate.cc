@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+
 #include "computer/image/deflate_blocks.h"
 #include "computer/image/filter_choice.h"
 #include "computer/image/png_filter_kernels.h"
@@ -27,16 +28,6 @@ constexpr int HASH_BITS = 14;
 constexpr size_t TABLE_SIZE = size_t(1) << HASH_BITS;
 constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
-// Rows whose "up" residuals sum to at most this much a pixel keep "up" unmeasured.
-constexpr uint64_t PLAIN_ROW_COST = 4;
-// A row whose "up" residuals are less than one in this many 0 is textured.
-constexpr uint64_t TEXTURED_ZEROS = 2;
-// Every this many rows, whether Sub's repeats outweigh the other filters' smaller
-// residuals: when at least this share of the row is found in the row above under Sub,
-// and this many times the share under Up.
-constexpr int64_t REPEAT_CHECK_ROWS = 16;
-constexpr double MIN_SUB_REPEATS = 0.1;
-constexpr double SUB_OVER_UP_REPEATS = 1.3;
 // Probed matches pay where the bytes they stand for are dear: in a photo whose residuals
 // are mostly 0 (a zero costs about a bit), short matches cost more than the literals.
 // Each is weighed as this many bits for a literal that is not 0 (1 for a 0) against
@@ -72,11 +63,7 @@ inline uint64_t load64(const uint8_t* at) {
 struct BandEncoder {
   const Image& image;
   RowKernels kernels = pickRowKernels();
-  FilterChoiceKernels choice = pickFilterChoiceKernels();
-  // Rows not plain take Sub up to this row when its repeats outweigh the filters'
-  // smaller residuals (see filterWholeRow).
-  int64_t subChosenUntil = -1;
-  bool subChosen = false;
+  RowFilterChooser filters;
   unsigned lastDistance = 0;  // of the last match, tried first at every probe
   bool probing = true;        // for glyph matches in this strip
   int stripsWithoutProbes = 0;
@@ -182,36 +169,6 @@ struct BandEncoder {
 
   bool done() const { return row == endRow; }
 
-  // Filters row `row`, whole, into `out`, and returns the filter it took. "Up" when its
-  // residuals are small (an interface row, mostly the row above again: runs, coded
-  // fastest). Else, in a textured row (few residuals 0), Sub when it finds far more of
-  // the row in the row above (a texture repeating from row to row at a shift; weighed
-  // once every few rows). Else the filter of least residuals, when it halves Up's.
-  RowFilter filterWholeRow(const uint8_t* line, const uint8_t* above, uint8_t* out) {
-    const size_t width = size_t(image.width);
-    const bool bgrx = image.format == PixelFormat::Bgrx;
-    if (choice.filterUp(line, above, width, bgrx, out) <= PLAIN_ROW_COST * width)
-      return RowFilter::Up;
-    if (choice.countZeros(out, 3 * width) * TEXTURED_ZEROS < 3 * width) {
-      if (row >= subChosenUntil) {
-        RepeatShares shares =
-            repeatShares(line, above, row >= 2 ? above - image.stride : nullptr, width);
-        subChosen = shares.sub >= MIN_SUB_REPEATS && shares.sub >= SUB_OVER_UP_REPEATS * shares.up;
-        subChosenUntil = row + REPEAT_CHECK_ROWS;
-      }
-      if (subChosen) {
-        filterRowWith(RowFilter::Sub, line, above, width, bgrx, out);
-        return RowFilter::Sub;
-      }
-    }
-    FilterCosts costs = choice.measure(line, above, width, true);
-    RowFilter filter = cheapestFilter(costs);
-    // "Up" keeps the repeats of interface rows: another filter must halve its residuals.
-    if (2 * costs.cost[int(filter) - 1] > costs.cost[1]) return RowFilter::Up;
-    filterRowWith(filter, line, above, width, bgrx, out);
-    return filter;
-  }
-
   // Filters up to STRIP_BYTES of the band from the cursor to the window's end: whole rows
   // and pieces of rows. Returns where the strip starts in the window and how far into
   // its row, in bytes.
@@ -227,9 +184,7 @@ struct BandEncoder {
         // A whole row at a time, so that its filter can be chosen.
         if (room < rowBytes) break;
         rowsIn(image, row + 1);  // a failed read is the caller's to report
-        const uint8_t* line = image.pixels + size_t(row) * image.stride;
-        const uint8_t* above = row > 0 ? line - image.stride : nullptr;
-        window[windowEnd] = uint8_t(filterWholeRow(line, above, window + windowEnd + 1));
+        window[windowEnd] = uint8_t(filters.filterRow(image, row, window + windowEnd + 1));
         windowEnd += rowBytes;
         ++row;
         continue;
@@ -264,7 +219,8 @@ struct BandEncoder {
     for (; k + 8 <= count; k += 8) {
       uint64_t word = load64(at + k);
       uint64_t nonzero = ((word & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | word;
-      zeros += size_t(__builtin_popcountll(~nonzero & 0x8080808080808080ull));
+      // One bit a zero byte, summed by a multiply into the top byte.
+      zeros += size_t((((~nonzero & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >> 56);
     }
     for (; k < count; ++k) zeros += at[k] == 0;
     return zeros;
