@@ -51,6 +51,27 @@ std::vector<Logged> LoggingClient::until(const std::function<bool(const Logged&)
   return records;
 }
 
+std::vector<Logged> keysUntilSentinel(DesktopSession& session, LoggingClient& client) {
+  session.expectOk({{"op", "key"}, {"action", "press"}, {"keys", "f12"}});
+  auto records = client.until(
+      [](const Logged& r) { return r.kind == Logged::Kind::Key && r.keysym == 0xffc9; });
+  if (!records.empty()) {
+    EXPECT_TRUE(records.back().modifiers.empty()) << "a modifier stayed down";
+    EXPECT_EQ(client.stillHeld(), "") << "a key stayed down";
+    records.pop_back();
+  }
+  return records;
+}
+
+std::string typedText(const std::vector<Logged>& records) {
+  std::string out;
+  for (const Logged& r : records)
+    if (r.kind == Logged::Kind::Key) out += r.text;
+  for (char& c : out)
+    if (c == '\r') c = '\n';
+  return out;
+}
+
 void DesktopSession::startHelper(const std::map<std::string, std::string>& env) {
   env_ = env;
   helper_ = std::make_unique<HelperProcess>(bin("kestrovan-computer"),

@@ -97,7 +97,8 @@ class DesktopSession {
   // A logging client fullscreen on the display, with the keyboard focus, ready to log.
   virtual std::unique_ptr<LoggingClient> showLogger(const std::string& display) = 0;
   // Shows `picture`, of the display's pixel size, on the whole display, pixel for pixel
-  // (it may take a moment to show: capture until it does).
+  // (it may take a moment to show: capture until it does). For capture cases: a desktop
+  // may hide the pointer image for it.
   virtual void showPicture(const std::string& display, const DecodedPNG& picture) = 0;
 
   HelperProcess& helper() { return *helper_; }
@@ -116,6 +117,12 @@ class DesktopSession {
   nlohmann::json displays_ = nlohmann::json::array();
   int id_ = 0;
 };
+
+// Key presses up to the F12 that a sentinel chord, sent through `session`, presses after
+// everything else; expects nothing held any more at that point.
+std::vector<Logged> keysUntilSentinel(DesktopSession& session, LoggingClient& client);
+// The text key presses carried (Return arrives as CR and is counted as LF).
+std::string typedText(const std::vector<Logged>& records);
 
 // A desktop the tables run against: its test name and how to start one.
 struct SessionKind {

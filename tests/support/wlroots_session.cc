@@ -128,9 +128,6 @@ std::vector<std::string> WlrootsSession::config() {
   return {"output HEADLESS-1 mode 1280x720 position 0 0 scale 1",
           "output HEADLESS-2 mode 1280x720 position 1280 0 scale 2",
           "focus_follows_mouse no",
-          // Headless outputs draw the pointer into their frames: hidden once it rests,
-          // so that a capture shows the picture alone.
-          "seat * hide_cursor 100",
           "workspace 1 output HEADLESS-1",
           "workspace 2 output HEADLESS-2"};
 }
@@ -156,6 +153,10 @@ std::unique_ptr<WlrootsLogger> WlrootsSession::loggerOn(int workspace) {
 }
 
 void WlrootsSession::showPicture(const std::string& display, const DecodedPNG& picture) {
+  // Headless outputs draw the pointer into their frames: hidden once it rests, so that
+  // a capture shows the picture alone. (Hidden, it has no focus until it moves again;
+  // not for sessions that click.)
+  sway_.swaymsg({"seat", "*", "hide_cursor", "100"});
   testing_support::showPicture(sway_, display == second() ? "HEADLESS-2" : "HEADLESS-1", picture);
 }
 

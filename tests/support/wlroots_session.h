@@ -53,7 +53,8 @@ class WlrootsSession : public DesktopSession {
   static std::vector<std::string> config();
 
   std::unique_ptr<LoggingClient> showLogger(const std::string& display) override;
-  // The picture becomes the output's background (swaybg).
+  // The picture becomes the output's background (swaybg); the pointer image hides once
+  // the pointer rests, for the rest of the session.
   void showPicture(const std::string& display, const DecodedPNG& picture) override;
   // A logger fullscreen on the output of workspace 1 or 2 (HEADLESS-1 or HEADLESS-2).
   std::unique_ptr<WlrootsLogger> loggerOn(int workspace);

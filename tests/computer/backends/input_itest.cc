@@ -16,6 +16,8 @@ using testing_support::DesktopSession;
 using testing_support::Logged;
 using testing_support::LoggingClient;
 using testing_support::expectedText;
+using testing_support::keysUntilSentinel;
+using testing_support::typedText;
 using testing_support::MIXED_TEXTS;
 using Kind = testing_support::Logged::Kind;
 
@@ -66,29 +68,6 @@ std::vector<Logged> pointerUntilSentinel(DesktopSession& s, LoggingClient& clien
   return client.until([](const Logged& r) {
     return r.kind == Kind::Motion && std::abs(r.x - 999) < 0.01 && std::abs(r.y - 333) < 0.01;
   });
-}
-
-// Key presses up to the F12 that a sentinel chord presses after everything else, with
-// nothing held any more at that point.
-std::vector<Logged> keysUntilSentinel(DesktopSession& s, LoggingClient& client) {
-  s.expectOk({{"op", "key"}, {"action", "press"}, {"keys", "f12"}});
-  auto records = client.until([](const Logged& r) { return r.kind == Kind::Key && r.keysym == 0xffc9; });
-  if (!records.empty()) {
-    EXPECT_TRUE(records.back().modifiers.empty()) << "a modifier stayed down";
-    EXPECT_EQ(client.stillHeld(), "") << "a key stayed down";
-    records.pop_back();
-  }
-  return records;
-}
-
-// The text the key presses carried (Return arrives as CR).
-std::string typedText(const std::vector<Logged>& records) {
-  std::string out;
-  for (const Logged& r : records)
-    if (r.kind == Kind::Key) out += r.text;
-  for (char& c : out)
-    if (c == '\r') c = '\n';
-  return out;
 }
 
 TEST_P(Input, ClicksLandOnEachDisplayAtTheirPixelsWithTheirButtons) {

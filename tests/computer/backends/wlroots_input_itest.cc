@@ -15,46 +15,8 @@ namespace {
 using nlohmann::json;
 using testing_support::WlrootsLogger;
 using testing_support::WlrootsSession;
-
-// Key lines up to the F12 that a sentinel chord presses after everything else, with the
-// modifier state and the held keys checked at that point.
-std::vector<json> keysUntilSentinel(WlrootsSession& s, WlrootsLogger& logger) {
-  s.expectOk({{"op", "key"}, {"action", "press"}, {"keys", "f12"}});
-  std::set<int> held;
-  auto lines = logger.lines([&](const json& l) {
-    if (l["ev"] == "key") {
-      if (l["state"] == 1)
-        held.insert(l["key"].get<int>());
-      else
-        held.erase(l["key"].get<int>());
-    }
-    return l["ev"] == "key" && l["sym"] == 0xffc9 && l["state"] == 0;
-  });
-  EXPECT_TRUE(held.empty()) << "a key stayed down";
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if ((*it)["ev"] == "mods") {
-      EXPECT_EQ((*it)["depressed"], 0) << "a modifier stayed set";
-      break;
-    }
-  return lines;
-}
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string typedText(const std::vector<json>& lines) {
-  std::string out;
-  for (const json& l : lines)
-    if (l["ev"] == "key" && l["state"] == 1 && l["sym"] != 0xffc9)
-      out += unhex(l["text"].get<std::string>());
-  for (char& c : out)
-    if (c == '\r') c = '\n';
-  return out;
-}
+using testing_support::keysUntilSentinel;
+using testing_support::typedText;
 
 TEST(InputWlroots, EachScrollRequestIsOneDiscreteEvent) {
   WlrootsSession s;
