@@ -31,7 +31,7 @@
 //     A desktop that is not installed here throws SessionUnavailable from its
 //     constructor, and the tables skip it.
 //  2. One row in DESKTOP_SESSIONS (desktop_session.cc): {"Gnome", start function}.
-// Cases that only one desktop has stay plain tests in <desktop>_itest.cc.
+// Cases that only one desktop has stay plain tests in <desktop>_*itest.cc files.
 
 namespace testing_support {
 

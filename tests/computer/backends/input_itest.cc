@@ -60,14 +60,24 @@ json with(json request, const json& more) {
 }
 
 // Moves to a pixel no case uses and reads the client up to that motion; the client's
-// window is then under the pointer.
+// window is then under the pointer. A window that has only just appeared may miss the
+// first move (the compositor maps it a moment after it shows): then the pointer moves
+// off and back.
 std::vector<Logged> pointerUntilSentinel(DesktopSession& s, LoggingClient& client,
                                          const std::string& display) {
-  s.expectOk({{"op", "pointer"}, {"action", "move"}, {"display", display}, {"x", 999},
-              {"y", 333}});
-  return client.until([](const Logged& r) {
-    return r.kind == Kind::Motion && std::abs(r.x - 999) < 0.01 && std::abs(r.y - 333) < 0.01;
-  });
+  std::vector<Logged> records;
+  json moveTo = {{"op", "pointer"}, {"action", "move"}, {"display", display}};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) s.expectOk(with(moveTo, {{"x", 998}, {"y", 332}}));
+    s.expectOk(with(moveTo, {{"x", 999}, {"y", 333}}));
+    while (auto r = client.next(std::chrono::seconds(2))) {
+      records.push_back(*r);
+      if (r->kind == Kind::Motion && std::abs(r->x - 999) < 0.01 && std::abs(r->y - 333) < 0.01)
+        return records;
+    }
+  }
+  ADD_FAILURE() << "the client never saw the pointer at the sentinel";
+  return records;
 }
 
 TEST_P(Input, ClicksLandOnEachDisplayAtTheirPixelsWithTheirButtons) {
