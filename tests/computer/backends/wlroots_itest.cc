@@ -12,10 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/capture_check.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/png_decode.h"
-#include "tests/support/png_encode.h"
 #include "tests/support/sway.h"
+#include "tests/support/wlroots_session.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -24,6 +25,11 @@ using nlohmann::json;
 using testing_support::DecodedPNG;
 using testing_support::HelperProcess;
 using testing_support::Sway;
+using testing_support::captureWhen;
+using testing_support::differing;
+using testing_support::patterned;
+using testing_support::samePixels;
+using testing_support::showPicture;
 
 std::string program() { return testing_support::binDir() + "/kestrovan-computer"; }
 
@@ -73,23 +79,6 @@ void expectMatchesSway(const json& display, const json& output) {
   EXPECT_NE(id[0], '0');
 }
 
-// A picture whose every pixel differs from its neighbours, so that a shift, a mirror or
-// a turn shows.
-DecodedPNG patterned(uint32_t width, uint32_t height) {
-  DecodedPNG p;
-  p.width = width;
-  p.height = height;
-  p.rgb.resize(size_t(width) * height * 3);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* px = &p.rgb[(size_t(y) * width + x) * 3];
-      px[0] = uint8_t(x * 7 + y);
-      px[1] = uint8_t(y * 5 + (x >> 8));
-      px[2] = uint8_t((x ^ y) * 3);
-    }
-  return p;
-}
-
 // Four solid quarters: red, green / blue, white.
 DecodedPNG quartered(uint32_t width, uint32_t height) {
   DecodedPNG p;
@@ -105,43 +94,6 @@ DecodedPNG quartered(uint32_t width, uint32_t height) {
       px[2] = (!right && low) || (right && low) ? 255 : 0;
     }
   return p;
-}
-
-// Puts `picture` on the output as its stretched background.
-void showPicture(Sway& sway, const std::string& output, const DecodedPNG& picture) {
-  std::string path = sway.runtimeDir() + "/" + output + ".png";
-  ASSERT_TRUE(testing_support::writePNG(path, picture));
-  sway.spawn({"swaybg", "-o", output, "-i", path, "-m", "stretch"});
-}
-
-// Captures until the picture shows (the background client draws in its own time).
-DecodedPNG captureWhen(HelperProcess& helper, const json& request,
-                       const std::function<bool(const DecodedPNG&)>& shows) {
-  DecodedPNG last;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    json answer = ask(helper, request);
-    if (answer["ok"] != true) {
-      ADD_FAILURE() << answer.dump();
-      return last;
-    }
-    last = testing_support::expectRgbPNG(answer["data"].get<std::string>());
-    if (shows(last)) return last;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return last;
-}
-
-bool samePixels(const DecodedPNG& a, const DecodedPNG& b) {
-  return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
-}
-
-// How many pixels differ; for a readable failure.
-size_t differing(const DecodedPNG& a, const DecodedPNG& b) {
-  if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-  size_t n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
 }
 
 bool quartersShow(const DecodedPNG& image) {
@@ -235,44 +187,24 @@ TEST(WaylandGrants, OfferedProtocolsAndTheFocusedWindow) {
   EXPECT_FALSE(ask(noIpc, {{"id", 3}, {"op", "grants"}})["grants"].contains("frontmostPid"));
 }
 
-TEST(WaylandCapture, ExactPixelsOnEachOutputAndAfterARestart) {
+// Exact pixels of each output at its scale, scaled captures and previews: the shared
+// table in capture_itest.cc.
+TEST(WaylandCapture, ExactPixelsBeforeAndAfterARestart) {
   const std::vector<std::string> config = {
       "output HEADLESS-1 mode 1920x1080 position 0 0 scale 1",
       "output HEADLESS-2 mode 1280x720 position 1920 0 scale 2"};
   Sway sway(2, config);
   const DecodedPNG first = patterned(1920, 1080), second = patterned(1280, 720);
   showPicture(sway, "HEADLESS-1", first);
-  showPicture(sway, "HEADLESS-2", second);
   HelperProcess helper(program(), {"--serve"}, sway.clientEnv());
-  json displays = displaysOf(helper);
-  const std::string id1 = displayOf(displays, sway, "HEADLESS-1")["id"];
-  const std::string id2 = displayOf(displays, sway, "HEADLESS-2")["id"];
-
   DecodedPNG got = captureWhen(helper, {{"id", 1}, {"op", "capture"}},
                                [&](const DecodedPNG& p) { return samePixels(p, first); });
   EXPECT_EQ(differing(got, first), 0u) << "primary output, no display named";
-  got = captureWhen(helper, {{"id", 2}, {"op", "capture"}, {"display", id2}},
-                    [&](const DecodedPNG& p) { return samePixels(p, second); });
-  EXPECT_EQ(differing(got, second), 0u) << "scale 2 output, full pixel size";
-
-  // Scaled, with a preview, from the same capture.
-  json scaled = ask(helper, {{"id", 3}, {"op", "capture"}, {"display", id1},
-                             {"targetWidth", 480}, {"targetHeight", 270},
-                             {"previewWidth", 64}, {"previewHeight", 36}});
-  ASSERT_EQ(scaled["ok"], true);
-  EXPECT_EQ(scaled["width"], 480);
-  EXPECT_EQ(scaled["height"], 270);
-  DecodedPNG small = testing_support::expectRgbPNG(scaled["data"].get<std::string>());
-  DecodedPNG preview = testing_support::expectRgbPNG(scaled["preview"].get<std::string>());
-  EXPECT_EQ(small.width, 480u);
-  EXPECT_EQ(small.height, 270u);
-  EXPECT_EQ(preview.width, 64u);
-  EXPECT_EQ(preview.height, 36u);
 
   // The compositor restarts: the helper reconnects on the next request.
   sway.start(2, config);
   showPicture(sway, "HEADLESS-1", second);
-  displays = displaysOf(helper);
+  json displays = displaysOf(helper);
   ASSERT_EQ(displays.size(), 2u);
   const std::string newId = displayOf(displays, sway, "HEADLESS-1")["id"];
   DecodedPNG stretched = captureWhen(helper, {{"id", 4}, {"op", "capture"}, {"display", newId}},

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "tests/computer/backends/x11_input_session.h"
 #include "tests/support/utf8.h"
+#include "tests/support/x11_session.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the test framework.
 #include <X11/XKBlib.h>
@@ -18,7 +18,8 @@
 namespace {
 
 using nlohmann::json;
-using testing_support::InputSession;
+using testing_support::X11Logger;
+using testing_support::X11Session;
 using testing_support::utf8;
 
 const std::string SECURE =
@@ -51,21 +52,22 @@ TEST(TypingX11, ClientsThatReadLateStillGetEveryCharacter) {
   std::mt19937 random(std::random_device{}());
   char32_t first = 0x4E00;
   for (const Case& c : cases) {
-    InputSession s({}, c.loggerArgs);
+    X11Session s;
+    auto logger = s.startLogger(c.loggerArgs);
     std::string all;
     for (int round = 0; round < 2; ++round) {
       std::string text = distinctText(first, 300);
       first += 300;
       s.send(typeRequest(text));
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
-      ::kill(s.logger().pid(), SIGSTOP);
+      ::kill(logger->pid(), SIGSTOP);
       std::this_thread::sleep_for(std::chrono::milliseconds(c.stallMs));
-      ::kill(s.logger().pid(), SIGCONT);
+      ::kill(logger->pid(), SIGCONT);
       json answer = s.answer();
       EXPECT_EQ(answer["ok"], true) << answer.dump();
       all += text;
     }
-    EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), all) << "stall " << c.stallMs;
+    EXPECT_EQ(X11Logger::text(logger->keysUntilSentinel(s)), all) << "stall " << c.stallMs;
   }
 }
 
@@ -80,18 +82,20 @@ TEST(TypingX11, AClientThatLoadsItsKeymapOnItsFirstKeyGetsEveryCharacter) {
       {"a change right after plain keys", {"abc", distinctText(0x5F00, 8)}},
   };
   for (const Case& c : cases) {
-    InputSession s({}, {"--lazy-keymap", "300"});
+    X11Session s;
+    auto logger = s.startLogger({"--lazy-keymap", "300"});
     std::string all;
     for (const std::string& text : c.requests) {
       s.expectOk(typeRequest(text));
       all += text;
     }
-    EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), all) << c.name;
+    EXPECT_EQ(X11Logger::text(logger->keysUntilSentinel(s)), all) << c.name;
   }
 }
 
 TEST(TypingX11, LockedModifiersChangeNothingAndStayLocked) {
-  InputSession s;
+  X11Session s;
+  auto logger = s.startLogger();
   Display* user = XOpenDisplay(s.xvfb().display().c_str());
   ASSERT_TRUE(user);
   unsigned int num = XkbKeysymToModifiers(user, XK_Num_Lock);
@@ -110,11 +114,11 @@ TEST(TypingX11, LockedModifiersChangeNothingAndStayLocked) {
     XkbLockModifiers(user, XkbUseCoreKbd, 0xFF, c.locked);
     XSync(user, False);
     s.expectOk(typeRequest(text));
-    EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), text) << c.name;
+    EXPECT_EQ(X11Logger::text(logger->keysUntilSentinel(s)), text) << c.name;
 
     for (const char* chord : {"a", "shift+b", "ctrl+c", "7"}) s.expectOk(pressRequest(chord));
     std::vector<std::string> chords;
-    for (auto& w : s.keysUntilSentinel())
+    for (auto& w : logger->keysUntilSentinel(s))
       if (w[0] == "key" && w[1] != "ffe1" && w[1] != "ffe3") chords.push_back(w[1] + "/" + w[2]);
     EXPECT_EQ(chords, (std::vector<std::string>{"61/0", "42/1", "63/4", "37/0"})) << c.name;
 
@@ -127,24 +131,27 @@ TEST(TypingX11, LockedModifiersChangeNothingAndStayLocked) {
 }
 
 TEST(TypingX11, ProbesAndKeysCauseNoFocusEvents) {
-  InputSession s;
+  X11Session s;
+  auto logger = s.startLogger();
   for (int i = 0; i < 25; ++i) {
     json grants = s.request({{"op", "grants"}});
     EXPECT_EQ(grants["grants"]["secureInput"], false);
     s.expectOk(pressRequest("tab"));
   }
-  for (auto& w : s.keysUntilSentinel()) EXPECT_NE(w[0], "focus") << w[1] << " " << w[2];
+  for (auto& w : logger->keysUntilSentinel(s)) EXPECT_NE(w[0], "focus") << w[1] << " " << w[2];
 }
 
 TEST(TypingX11, AClientHoldingAKeyboardGrabGetsTheKeys) {
-  InputSession s({}, {"--grab"});
+  X11Session s;
+  auto logger = s.startLogger({"--grab"});
   EXPECT_EQ(s.request({{"op", "grants"}})["grants"]["secureInput"], false);
   s.expectOk(typeRequest("menu \xE2\x86\x92 item"));
-  EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), "menu \xE2\x86\x92 item");
+  EXPECT_EQ(X11Logger::text(logger->keysUntilSentinel(s)), "menu \xE2\x86\x92 item");
 }
 
 TEST(TypingX11, AnActiveScreenSaverIsSecureInput) {
-  InputSession s;
+  X11Session s;
+  auto logger = s.startLogger();
   ASSERT_EQ(s.xvfb().run("xset s activate"), 0);
   EXPECT_EQ(s.request({{"op", "grants"}})["grants"]["secureInput"], true);
   EXPECT_EQ(s.request(pressRequest("tab"))["error"], SECURE);
@@ -152,11 +159,12 @@ TEST(TypingX11, AnActiveScreenSaverIsSecureInput) {
   ASSERT_EQ(s.xvfb().run("xset s reset"), 0);
   EXPECT_EQ(s.request({{"op", "grants"}})["grants"]["secureInput"], false);
   s.expectOk(typeRequest("ok"));
-  EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), "ok");
+  EXPECT_EQ(X11Logger::text(logger->keysUntilSentinel(s)), "ok");
 }
 
 TEST(TypingX11, AServerLostWhileTypingIsAFailure) {
-  InputSession s;
+  X11Session s;
+  auto logger = s.startLogger();
   std::string text;
   for (int i = 0; i < 100; ++i) text += "twenty characters.. ";
   s.send(typeRequest(text));
@@ -171,7 +179,8 @@ TEST(TypingX11, AServerLostWhileTypingIsAFailure) {
 
 TEST(TypingX11, StopSignalsReleaseWhatIsHeldAndEndWithTheSignal) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    InputSession s;
+    X11Session s;
+    auto logger = s.startLogger();
     s.send({{"op", "pointer"}, {"action", "drag"}, {"x", 10}, {"y", 10}, {"toX", 500},
             {"toY", 400}});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -187,7 +196,8 @@ TEST(TypingX11, StopSignalsReleaseWhatIsHeldAndEndWithTheSignal) {
     XCloseDisplay(user);
   }
   // Waiting for a request, the helper ends with the signal too.
-  InputSession idle;
+  X11Session idle;
+  auto idleLogger = idle.startLogger();
   idle.expectOk(typeRequest("x"));
   ::kill(idle.helper().pid(), SIGTERM);
   EXPECT_EQ(idle.helper().wait(), 128 + SIGTERM);
