@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-
 #include "computer/deflate_blocks.h"
 #include "computer/filter_choice.h"
 #include "computer/row_kernels.h"
