@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: timing other programs and the helper's answers, medians,
 // file and answer sizes. One thread per caller; nothing is kept between calls.
 #pragma once

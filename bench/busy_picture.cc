@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paints a busy, desktop-like picture as the root window's background of $DISPLAY:
 // a gradient wallpaper, flat panels, windows full of text, a chart and a photo-like
 // patch. Deterministic for a given screen size. One thread; exits when painted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture benchmark: for each screen size, a private Xvfb with a busy picture on
 // its root window, then, alternating round by round, the time from writing a "capture"
 // request to reading its whole answer line for every shape a host asks for (full size,

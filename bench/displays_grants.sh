@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Latency of the "displays" and "grants" ops on a private two-monitor Xvfb, against
 # peers asking the same server the same questions in the same run: `xrandr
 # --listmonitors` (the monitor list) and `xdotool getactivewindow getwindowpid` (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG encoder benchmark: the screen-content deflate coder (its own choice of filter
 // per row) against the stock compressors (libdeflate levels 1 and 2, zlib level 1
 // default and run-length) on the same frames "up"-filtered, in the same run: a busy desktop painted by busy_picture

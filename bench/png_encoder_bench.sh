@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the PNG encoder benchmark: the screen-content coder against libdeflate and
 # zlib on the busy desktop (private Xvfb, 1080p and 4K), both shrunk to 1280x720, and a
 # photo-like picture.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Wall time of `kestrovan-speech --probe` (start-up, recogniser scan, one capability
 # line, exit), median of many runs, against the bare cost of starting a process
 # (/bin/true) measured in the same run. Target: under 50 ms on a warm machine.

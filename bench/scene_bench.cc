@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-content capture benchmark: scenes made at run time from Debian packages (a
 // photo wallpaper and a gradient one resized to fill the screen, sway's wallpaper, GTK's
 // widget factory, xterm showing a manual page, and the synthetic busy desktop), each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the real-content capture benchmark: wallpapers, GTK's widget factory,
 # xterm and the busy desktop on a private 1920x1080 Xvfb (against scrot and maim) and on
 # headless sway (against grim). Needs the scene packages of scripts/install-deps.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Speech benchmark: kestrovan-speech live through a private PulseAudio pipe source
 against the batch decoder (pocketsphinx_continuous -infile) on the same recordings, in
 one run. Prints the word error rate of both, start->ready (first and warm), start of

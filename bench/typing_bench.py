@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Typing speed and exactness: kestrovan-computer against xdotool, in one run.
 
 Texts are typed into the logging test client (build/bin/input_logger) under a private

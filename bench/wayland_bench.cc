@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland benchmark: for each output size, a private headless sway showing the busy
 // desktop picture (painted on a private Xvfb by busy_picture, saved with scrot, shown
 // with swaybg), then, alternating round by round: the time from writing a "capture"

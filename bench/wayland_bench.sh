@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the Wayland benchmark: kestrovan-computer against grim (capture) and
 # swaymsg -t get_outputs (displays) on a private headless sway at 1920x1080 and
 # 3840x2160 showing a busy picture.

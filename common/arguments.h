@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of both helpers: whether a switch was given. Main thread, at start;
 // the arguments belong to the caller.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/json_nesting.h"
 
 namespace kestrovan {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A check both helpers make before parsing a line: whether its arrays and objects nest
 // deeper than the reader allows, so that deep input is refused instead of recursed into.
 // Pure, any thread; the text is only read.

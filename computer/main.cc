@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrovan-computer: chooses its mode from the arguments and serves the host.
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A small host for the kestrovan helpers, to copy into your own application.
 
 It starts kestrovan-computer and kestrovan-speech as child processes, lists the

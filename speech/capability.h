@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capability report: what the machine's speech recognition offers for one locale
 // and the authorization state. Stateless, any thread; never asks for permission.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrovan-speech: the capability report with --probe; otherwise commands on standard
 // input, events on standard output, the main queue on the main thread.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speech/permissions.h"
 
 #include <utility>

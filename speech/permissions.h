@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks for speech-recognition and then microphone permission before a run. Returns at
 // once; the completion runs later, exactly once, on a thread of the permission services.
 #pragma once

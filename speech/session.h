@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SpeechSession: live recognition from the default input, one run at a time, told in event
 // lines. Main thread only but the capture tap (audio thread); owns engine, request, task.
 #pragma once

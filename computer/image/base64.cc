@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/base64.h"
 
 #if defined(__x86_64__)

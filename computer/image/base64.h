@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks). Pure function,
 // any thread; the caller owns the returned text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/deflate_blocks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deflate blocks from tokens (literals and back-references): each block coded with a
 // Huffman code of its own, or the fixed code when that is smaller. One thread per writer; the caller owns every buffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/encode_png.h"
 
 #include <new>

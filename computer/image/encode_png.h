@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encodePNG: a captured image scaled to a target size as an opaque RGB PNG. Main thread;
 // the source is only read, the caller owns the bytes, every inner buffer is freed on return.
 #pragma once

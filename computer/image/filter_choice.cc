@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/filter_choice.h"
 
 #if defined(__x86_64__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PNG row's filter chosen by cheap measures (residual sizes, repeats of the row above) and the
 // row filtered with it. Any thread: kernels are pure over the caller's buffers; a chooser is one band's.
 #pragma once

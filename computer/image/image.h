@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display image as a backend hands it to the core: 32-bit pixels in one of two byte
 // orders, possibly still arriving row by row. Any thread may read it; the pixels belong
 // to `owner`, which the last holder of the image releases by dropping it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/parallel.h"
 
 #include <sched.h>

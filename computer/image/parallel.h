@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a few independent jobs on the machine's cores and waits for them all. Called from
 // the main thread only; jobs touch disjoint data; the helper threads are kept between calls.
 #pragma once

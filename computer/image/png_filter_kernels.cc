@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/png_filter_kernels.h"
 
 #if defined(__x86_64__)

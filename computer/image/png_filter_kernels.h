@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen coder's per-strip kernels: a row's "up" filter and the marks of bytes equal
 // to the byte three before, each in the widest form the processor runs. Any thread; pure, over the caller's buffers.
 #pragma once

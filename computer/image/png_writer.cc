@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/png_writer.h"
 
 #include <libdeflate.h>

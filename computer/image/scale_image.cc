@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/scale_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scales a 32-bit image in one pass: exact area averaging on a shrinking axis, bilinear
 // on a growing one. Main thread (bands on parallelJobs() threads, joined); result owns its pixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several sizes made in one pass over the source: bands of source rows, in each of which
 // every target makes the rows whose spans start there.
 #include <sched.h>

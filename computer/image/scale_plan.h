@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scalers of one size and of several sizes in one pass share: a target's plan
 // and its rows made one at a time. Any thread; a plan is only read, each target row written by one job.
 #pragma once

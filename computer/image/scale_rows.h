@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scaler's row kernels: spans of source pixels behind a target pixel, and weighted
 // sums of rows of 4-channel pixels as bytes or floats. Any thread; callers own all buffers.
 #pragma once

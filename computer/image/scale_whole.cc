@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/scale_whole.h"
 
 #include <algorithm>

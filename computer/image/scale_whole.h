@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shrinks by small whole ratios in integers: spans of whole units and the row kernels that
 // weigh by them, each pixel the exactly rounded area mean. Any thread; callers own buffers.
 #pragma once

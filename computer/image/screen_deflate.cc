@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/screen_deflate.h"
 
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of a screen image as PNG scanlines (a filter chosen per row), compressed in one
 // pass into raw deflate blocks tuned for screen content. Any thread; the image is only read; the caller owns the result.
 #pragma once

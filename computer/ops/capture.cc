@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/ops/capture.h"
 
 #include <new>

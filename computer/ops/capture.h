@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "capture" op: one display as a Base64 PNG, optionally with a preview. Main thread
 // only; the request is borrowed; the capture and its buffers are released before return.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display inventory: the active displays as records, their names, the choice of
 // one display for a request, and the "displays" op. Main thread only; read afresh on
 // every call, nothing kept.

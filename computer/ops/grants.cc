@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/ops/grants.h"
 
 #include "computer/ops/displays.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The permission probes, the permission report, the "grants" op and the --grants
 // mode. Main thread only; every probe asks the system afresh, nothing is kept.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modifier words of the "key" op and their flag masks; the key names themselves are
 // the seam's one key table (platform/keys.h). Compile-time constants, any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard input: typed text in chunks of user-perceived characters, key chords with
 // modifier flags, and the "key" op. Main thread only; the request is borrowed for the
 // call, every event is made and dropped within it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/ops/pointer.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pointer input: display pixel positions turned into global points, synthetic mouse
 // events posted through the platform seam, and the "pointer" op. Main thread only; the
 // request is borrowed for the call, every event is made and dropped within it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The computer helper's one seam to the desktop: the values that cross it and the
 // interface every backend (X11, wlroots, GNOME, KDE, the tests' stand-in) implements.
 // Main thread only, but for an image's rows (see Image); whoever makes a backend owns it.

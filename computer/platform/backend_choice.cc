@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/backend_choice.h"
 
 #include <cstdlib>

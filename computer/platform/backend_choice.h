@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picks the program's backend from an ordered list of candidates, one per desktop, each
 // with cheap probes of the environment. Main thread, once at start; the lists are
 // constants and the chosen backend belongs to the caller.

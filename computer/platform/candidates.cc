@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's desktops, in the order they are tried: a new desktop is one more row.
 #include <array>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HelperError: the computer helper's one error type, raised by the keyboard functions
 // and turned by the dispatcher into a failure response carrying its text unchanged.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one key vocabulary of the helper: the key names a request may use, the code each
 // names, and for every code the Linux input event code and keysyms of that key on a US
 // keyboard, for the backends. Compile-time constants, read from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/stop_flag.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a stop signal (SIGTERM, SIGINT, SIGHUP) is pending: the serving loop's handlers
 // set it, backends read it to post nothing more. Any thread, signal handlers included.
 #pragma once

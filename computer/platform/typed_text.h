@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code points that typing one chunk of text presses keys for, shared by the backends.
 // Pure, any thread: surrogate pairs joined, unpaired halves dropped, CR LF one line break.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/serve/dispatch.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatcher: picks the handler of a request's "op" and makes sure every request
 // ends in exactly one response line. Main thread only; the request is borrowed.
 #pragma once

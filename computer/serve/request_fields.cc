@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/serve/request_fields.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed reads of optional request keys: a key whose value has another JSON type than
 // the one asked for counts as absent. Pure functions; the request is only read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serving loop: reads request lines from standard input, parses each and hands it
 // to the dispatcher, until standard input ends. Main thread only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Response lines of the computer helper: one compact JSON object per line on standard
 // output, flushed at once, and note lines on standard error. Main thread only.
 #pragma once

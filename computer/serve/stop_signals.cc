@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/serve/stop_signals.h"
 
 #include <signal.h>

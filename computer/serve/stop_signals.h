@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop signals (SIGTERM, SIGINT, SIGHUP): the host ends the helper with them, and the
 // helper must not leave a key or button held in the system when it goes. Main thread;
 // the handler only sets a flag, except while the loop waits for a request line.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: kestrovan-computer modes and requests
 set -euo pipefail
 echo "\$ $bin/kestrovan-computer --version"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: displays and permissions on a private two-monitor X server
 set -euo pipefail
 # A server of our own, so the monitors made here touch nobody's desktop.

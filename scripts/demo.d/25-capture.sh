@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: kestrovan-computer captures the display as a PNG
 set -euo pipefail
 out=$(mktemp -d)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: pointer and keyboard input into a logging window (private Xvfb)
 set -euo pipefail
 # Clicks and keys go to a server of our own, never to the desktop this runs on.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: kestrovan-speech capability report and command loop
 set -euo pipefail
 echo "\$ $bin/kestrovan-speech --probe"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: kestrovan-speech turns a recorded phrase into text (private PulseAudio, pipe microphone)
 set -euo pipefail
 # A private PulseAudio daemon whose only source is a pipe fed in real time (the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # demo: examples/host.py, the host kit, on a private Xvfb and a private PulseAudio daemon
 set -euo pipefail
 # The kit types into the focused window: here a logging window on our own server.

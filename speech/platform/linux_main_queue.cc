@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main queue of the Linux backend: blocks queued from any thread, run one at a time
 // in order by the main thread for the life of the process.
 #include <condition_variable>

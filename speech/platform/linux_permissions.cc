@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Permissions on Linux: there is no speech-recognition or microphone permission to ask
 // for, so both are granted; answers come on a thread of their own, as they would from a
 // permission service. The handlers own everything they touch.

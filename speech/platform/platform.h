@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The speech helper's one seam to the operating system: recognisers, permissions, the
 // main queue, the audio engine and recognition tasks. Threads are named per function;
 // two backends implement it (pulse for the program, standin for unit tests), chosen at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speech/serve/command_loop.h"
 
 #include <chrono>

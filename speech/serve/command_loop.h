@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command reader: turns request lines into commands and hands each to its thread.
 // Reader threads; the session and the waiting starts are shared with the main queue.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speech/serve/event_line.h"
 
 #include <poll.h>

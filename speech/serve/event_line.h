@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event lines of the speech helper: one compact JSON object per line, written whole and
 // flushed under the serial output queue `stdoutQueue`. Any thread; the queue owns the sink.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The speech helper's failures: an error code and its message, as written in an "error"
 // event. Constant texts and message builders only; any thread.
 #pragma once

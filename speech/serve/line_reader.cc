@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speech/serve/line_reader.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request lines read ahead of the command handler, so that reading never waits for output
 // and "quit" is seen at once. One reading thread fills it, one handler thread drains it.
 #pragma once

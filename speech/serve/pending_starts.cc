@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speech/serve/pending_starts.h"
 
 #include <algorithm>

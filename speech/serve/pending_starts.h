@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts that passed their checks and wait for the permission answers, in the order read;
 // a "stop" or "cancel" read meanwhile applies to them. Main thread only; the caller owns it.
 #pragma once

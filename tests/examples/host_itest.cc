@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // examples/host.py end to end: the host kit drives both real helpers against a private
 // Xvfb (a busy screen, a logging window with the focus) and a private PulseAudio daemon
 // speaking a recording, and must save the capture, type, and print the transcripts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The install rules: `cmake --install --strip` into a temporary prefix, then the
 // installed helpers run from there (--help, --version, one request each) and the
 // installed manual pages render without a warning.

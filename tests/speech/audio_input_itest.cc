@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrovan-speech against a private PulseAudio daemon as a host and a user really drive
 // it: which source is recorded, start racing stop, cancel and the end of input in one
 // write, and the audio server dying during a run. The server's own lists are the witness.

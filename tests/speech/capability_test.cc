@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preflight's order of checks and the capability report's keys, values and order.
 #include "speech/capability.h"
 #include "speech/session.h"

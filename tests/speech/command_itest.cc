@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrovan-speech run as a real process without an audio server: the probe mode, the
 // command reader, quit and the end of input, and silence on standard error.
 #include <gtest/gtest.h>

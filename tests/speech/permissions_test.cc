@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every answer of the permission services, inline and on another thread: exactly one
 // error line before a refusal, none before a grant, the microphone asked only after
 // recognition was authorized.

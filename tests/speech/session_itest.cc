@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrovan-speech end to end: the real program captures a private PulseAudio daemon's
 // pipe source, fed at real-time pace with recorded and synthesised speech, and writes
 // ready, partial, final and stopped lines; cancel, restart, end of input and a machine

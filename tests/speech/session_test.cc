@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SpeechSession over the stand-in: every transition of a run and the lines it writes,
 // the flags that make an ended run inert, and the capture tap.
 #include "speech/session.h"

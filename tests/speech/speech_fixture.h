@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for the speech helper's unit tests: a fresh stand-in system per test, and
 // the event lines the core writes captured from the output queue. Test thread only.
 #pragma once

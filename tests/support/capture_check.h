@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers for capture pixels: a picture whose every pixel differs from its
 // neighbours, pixel comparison, and capturing until a picture shows. Header-only; test
 // thread only; the caller owns what they return.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/computer_standin.h"
 
 namespace computer::standin {

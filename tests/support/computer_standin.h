@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in desktop behind the computer helper's platform seam, for unit tests: tests
 // set what the system reports and read back what was posted. Test thread only; each
 // test owns its stand-in and hands it to the core by reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/desktop_session.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture of the integration tables: one private desktop with the helper serving in
 // it, logging clients shown on its displays, and what they logged in one vocabulary.
 // Test thread only; a session owns its desktop, helper and clients and ends them all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/helper_process.h"
 
 #include <fcntl.h>

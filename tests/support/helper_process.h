@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test harness: starts a real helper program as a child process with pipes on its
 // standard streams, writes request lines and reads answer lines with time-outs.
 // One test thread owns a HelperProcess; the child is killed when it is destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test client: a window over the whole screen that takes the keyboard focus and prints
 // one line per input event it receives, flushed at once. Single-threaded; runs until
 // killed. Like real clients it honours MappingNotify and looks each key up in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test data: texts of every script that the typing cases send, and what a client
 // receives for them. Header-only constants and a pure function.
 #pragma once

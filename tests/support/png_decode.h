@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: decodes Base64 text and 8-bit RGB/RGBA PNG files (every filter type)
 // with zlib, checking chunk CRCs, so tests can look at the pixels a helper wrote.
 // Header-only, pure functions; the caller owns what they return.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: writes an 8-bit RGB picture as a PNG file with zlib, so a compositor's
 // background client can show a known picture. Header-only; the caller owns the picture.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private PulseAudio daemon fixture.
 #include "tests/support/pulse_daemon.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a private PulseAudio daemon whose only source is a pipe fed in real time
 // (queued speech, else silence). One test owns it; destruction stops all and cleans up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pipe at its smallest whose write end is non-blocking, read a little at a time by a
 // thread of its own: writers find it full and must wait for room. Test thread; the
 // caller owns the write end once taken, the reader thread owns the text until finish().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test audio from files and from flite.
 #include "tests/support/speech_audio.h"
 

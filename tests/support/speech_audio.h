@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test audio: recorded speech from the installed PocketSphinx test data and phrases
 // synthesised with flite, as 16 kHz mono signed 16-bit samples. Any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in behind the speech seam for unit tests: set answers, drain the main queue,
 // feed audio, results and errors, read back what the core did. Test thread, but feedBuffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a private headless sway, run as `nobody` in a runtime folder of its own,
 // with outputs set by its config; stopped when the object is destroyed. One test owns one.
 #pragma once

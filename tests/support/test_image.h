@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: a 32-bit image drawn from a colour function, as the platform hands them
 // over (either byte order, padded rows, junk in the unused bytes). Header-only; the image owns its pixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: the UTF-8 bytes of one Unicode code point, for building and reading
 // typed text. Header-only; any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Wayland client for the input tests and the typing benchmark: one toplevel window,
 // fullscreen on whichever output the compositor gives it, that logs every pointer and
 // keyboard event it receives as one JSON line on standard output. Keys are read through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wlroots desktop of the integration tests: a private headless sway with two outputs
 // of different scales, the helper serving in it, and logging clients
 // (tests/support/wayland_logger.cc) fullscreen on an output. Test thread only; the

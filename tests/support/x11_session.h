@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 desktop of the integration tests: a private Xvfb with the helper serving in it
 // and logging clients (tests/support/input_logger.cc) over the whole screen.
 // Test thread only; the session owns the server and the helper, each logger its client.

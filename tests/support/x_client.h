@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test peer: a plain Xlib client of a test's X server, for tests that need another
 // client to hold a window, the focus or a grab. Test thread only; the connection and
 // what it made go away when the handle is dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: paints a private X server's root window background, so that a capture
 // shows a known picture. Header-only; test thread only; each call opens and closes its
 // own connection. Include it after the test framework: Xlib's macros clash with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a private Xvfb server on a free display number picked at random, stopped
 // when the object is destroyed. One test owns one server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/wayland/wayland_connection.h"
 
 #include <poll.h>

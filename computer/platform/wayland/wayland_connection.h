@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland backend's connection to the compositor named by $WAYLAND_DISPLAY, with the
 // registry of its globals. Main thread only; the backend owns the one connection, and
 // callers borrow it for one request. Proxies made on it belong to the unit that made them.

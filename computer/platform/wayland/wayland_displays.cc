@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display services on Wayland: wl_output gives each output's mode, transform, name
 // and description; xdg-output gives its place and size in the layout, in points.
 #include <wayland-client.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keymaps are composed as XKB text in the few sections xkbcommon needs (key codes,
 // three key types, the modifier actions, the symbols), compiled with xkbcommon to check
 // them and to learn the modifier masks, and serialised by it into standalone text.

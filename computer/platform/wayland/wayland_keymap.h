@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XKB keymaps that the Wayland backend uploads to its virtual keyboard: the US keys
 // of the key tables and the modifiers at fixed places, plus one key per text keysym.
 // Pure functions, any thread; a Keymap owns its text, a KeymapFile owns its descriptor.

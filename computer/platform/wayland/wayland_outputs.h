@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland backend's view of the compositor's outputs: one wl_output and its
 // xdg-output per output global, kept for the life of the connection and refreshed on
 // every display request. Main thread only; the records belong to this unit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/wlroots/sway_ipc.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A question to sway over its IPC socket ($SWAYSOCK): the focused window's process id.
 // Main thread only; one short connection per question, closed before it returns.
 #pragma once

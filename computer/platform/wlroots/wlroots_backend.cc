@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/wlroots/wlroots_backend.h"
 
 namespace computer::wayland {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wlroots backend: a Wayland compositor offering screencopy and the virtual pointer
 // and keyboard protocols (sway and its kin). Main thread only; the backend owns its
 // connection to the compositor and the virtual devices with what they hold pressed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland form of captureDisplay: wlr-screencopy copies the output's pixels into a
 // shared-memory buffer of ours, kept between captures while it fits, because the
 // compositor takes a page fault per 4 KiB the first time it writes fresh memory. A frame

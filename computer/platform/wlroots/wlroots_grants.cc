@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The permission probes on wlroots compositors: what the compositor offers decides.
 // The focused window's pid comes from sway's own IPC.
 #include <cstdlib>

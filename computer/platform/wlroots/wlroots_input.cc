@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic pointer and keyboard input on wlroots compositors: one virtual pointer and
 // one virtual keyboard, made on first use and kept for the life of the connection (a new
 // device makes clients rebind, and the first events after it can be lost).

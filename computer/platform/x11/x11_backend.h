@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 backend: the display named by $DISPLAY through Xlib, RandR, MIT-SHM, XTest and
 // X-Resource. Main thread only, but for a capture's rows; the backend owns its connection,
 // the keys and buttons it holds, the keyboard state it set aside and its kept segment.

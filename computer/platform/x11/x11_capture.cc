@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen capture on X11: shared memory (MIT-SHM) read in strips that arrive while the
 // caller works on the first ones, else the socket; TrueColor screens of other depths
 // converted to 8 bits per colour (the converted copy owns its pixels).

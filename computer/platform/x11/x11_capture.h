@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 form of captureDisplay: the root window's pixels over a monitor's rectangle,
 // through a kept shared-memory segment in strips, else through the socket. Main thread,
 // but any thread may wait for rows; the backend owns its KeptSegment; an image owns its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/x11/x11_connection.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 backend's connection to the display named by $DISPLAY, and the trapping of
 // X errors so that none ends the process. Main thread only; the backend owns its one
 // Connection, which owns the Display while open; callers borrow the Display per call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display services on X11: RandR monitors as displays, named from their outputs'
 // EDID or their own names. Every call uses the backend's connection and reads afresh.
 #include <X11/Xatom.h>

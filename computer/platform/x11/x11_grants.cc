@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The permission probes on X11: screen reading, XTEST, the screen saver and the pid of
 // the client that owns the active window. Every call uses the backend's connection.
 #include <X11/Xatom.h>

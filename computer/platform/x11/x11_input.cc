@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Posting on X11: pointer and wheel events here, key and text events through
 // x11_typing. Posting uses the connection of the request and never a new one: events
 // meant for a server that went away are not sent to one that took its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic pointer input on X11 through the XTEST extension, and the buttons it holds.
 // Main thread only; the backend owns its Pointer and borrows it to each call.
 #pragma once

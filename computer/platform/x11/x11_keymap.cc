@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spare keycodes. A keycode the layout leaves empty is bound with four groups of two
 // levels (TWO_LEVEL type), so it holds eight keysyms; the group of a press is chosen on
 // the server and travels in the event's state. A slot is rebound only once no press

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 keyboard map as XKB describes it: where a keysym can be typed, and the spare
 // keycodes that the backend binds to keysyms the layout lacks. Main thread only; the
 // backend owns one SpareKeys, whose bookkeeping holds for one connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Knowing that a client has handled the key presses sent to it. A window that lists
 // _NET_WM_PING in WM_PROTOCOLS answers a ping (sent to its top-level, answered to the
 // root window) only once it has handled every event that came before the ping, so the

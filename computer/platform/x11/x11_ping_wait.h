@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for X clients to show, by answering a ping, that they have handled the key
 // presses sent to them, before spare keycodes are rebound. Main thread only; the waits
 // borrow the backend's connection and its SpareKeys, where the answers are recorded.

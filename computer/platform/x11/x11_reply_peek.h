@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which of a run of X requests the server has answered, told from bytes peeked off the
 // connection's socket, without the X library. Any thread; the bytes are only read.
 #pragma once

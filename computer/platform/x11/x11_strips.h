@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answers to one shared-memory read of the screen, asked for in strips of rows and
 // awaited by any thread, several at once. The connection is borrowed from the image's grab.
 #pragma once

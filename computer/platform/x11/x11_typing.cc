@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typing on X11. A posting first sets the user's locked modifiers (Caps, Num, Shift,
 // level-3/5 locks) aside, so that every key gives the level it is pressed for, and
 // locks the XKB group of each key as it is pressed; both are put back when the posting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key events on X11: typed Unicode text and key codes with modifier flags, pressed
 // through XTEST with the keyboard's lock state and group set aside for the presses.
 // Main thread only; the backend owns its Typist and borrows it, with its connection and

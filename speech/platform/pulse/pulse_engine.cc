@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio engine over PulseAudio's threaded main loop. The loop's thread is the
 // capture thread: it reads the record stream, cuts it into buffers of the tap's size
 // and calls the tap while holding the loop's lock, so taking that lock is enough to

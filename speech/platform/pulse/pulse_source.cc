@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speech/platform/pulse/pulse_source.h"
 
 #include <pwd.h>

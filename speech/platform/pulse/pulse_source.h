@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which audio source the user chose for recording, as PulseAudio clients read that choice:
 // the environment, then the client configuration files. Any thread; reads files only.
 #pragma once

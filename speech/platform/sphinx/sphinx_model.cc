@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model folders, locale matching and the per-model decoder cache.
 #include "speech/platform/sphinx/sphinx_model.h"
 

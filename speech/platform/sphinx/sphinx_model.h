@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PocketSphinx model folders, their locales, and one decoder per model kept for the process.
 // Any thread; a decoder taken with acquireDecoder belongs to its taker until released.
 #pragma once

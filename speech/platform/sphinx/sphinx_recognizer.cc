@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognisers on Linux: one per installed PocketSphinx model, found by locale. Making a
 // recogniser or listing the locales reads directory listings only, never a model.
 #include "speech/platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognition requests and tasks on Linux. A request is a queue of copied audio; a task
 // is one worker thread that drives the model's decoder over that queue and hands its
 // results to the main queue. The decoder is touched only by that worker.

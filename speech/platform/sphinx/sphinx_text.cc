@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hypothesis formatting.
 #include "speech/platform/sphinx/sphinx_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a decoder hypothesis into the text a user reads: words separated by single
 // spaces, without the decoder's filler and silence tokens. Pure; any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "displays" and "capture" ops against every desktop of desktopSessions(): how each
 // display is listed, and the exact pixels of a known picture on each, full size, scaled
 // and with a preview. Cases that only one desktop has live in x11_capture_itest.cc,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "pointer" and "key" ops against every desktop of desktopSessions(): the real
 // program and a real client that logs what it receives, shown on each display in turn.
 // Cases that only one desktop has live in x11_*_itest.cc and wlroots_*_itest.cc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The computer helper's modes and request loop, run as a real process.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture of the Wayland input tests: a private headless sway with two outputs of
 // different scales, the helper serving requests, and logging clients
 // (tests/support/wayland_logger.cc) with readers for what they logged. Test thread only;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "pointer" and "key" ops on Wayland against a compositor that stops answering in the
 // middle of a request (SIGSTOP, as a busy or swapping compositor does) for longer than
 // the helper waits: the answers come in bounded time, nothing the helper pressed stays

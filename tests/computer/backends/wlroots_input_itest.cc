@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input cases only the wlroots desktop has, against a private headless sway and the
 // logging client (tests/support/wayland_logger.cc): wheel steps in one event, a client
 // stopped while keymaps change, a compositor that restarts, a stop signal during a drag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on the Wayland backend against private headless sway instances:
 // outputs with their places, sizes and scales, outputs that come and go, grants, exact
 // capture pixels under scales and transforms, restarts, and which backend a given

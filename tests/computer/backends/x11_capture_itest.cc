@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "capture" op of the real program against private Xvfb servers whose root window
 // shows a known picture: left half red, right half blue.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "displays" op of the real program against Xvfb servers: one screen, RandR
 // monitors made and removed while the helper serves, EDID names, no server at all.
 // gtest comes before the X headers, whose macros (None, Bool) clash with its names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "grants" op and the --grants mode of the real program against Xvfb servers and
 // other X clients: XTEST, the screen saver, the active and the focused window's owner.
 // gtest comes before the X headers, whose macros (None, Bool) clash with its names.

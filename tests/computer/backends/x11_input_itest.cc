@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input cases only X11 has, against a private Xvfb and the logging client
 // (tests/support/input_logger.cc): positions clamped to the screen, a server without
 // XTEST. The cases every desktop shares are in input_itest.cc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typing that stays exact on a busy desktop, against a real X server (Xvfb) and the
 // logging client: clients that read late, locked modifiers, a client holding a grab,
 // the screen saver, a server that goes away and a helper ended by a stop signal.

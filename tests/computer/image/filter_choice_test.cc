@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row filters and their measure: every filter undoes (by the test's own reading of
 // PNG's rules) to exactly the row, at any width and byte order; the measured costs are
 // the magnitudes of the residuals the filters write; the repeat shares tell a texture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/image/parallel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // writePNG and the screen-content coder under it: every file decodes with zlib (the
 // test's own reader) to exactly the pixels given, whatever the content, width, byte
 // order and band split; bands join into one stream; code lengths stay complete and bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scaleImage against a reference computed here in doubles: exact area averages when
 // shrinking (sharp edges, non-integral ratios, down to one pixel), linear interpolation
 // between pixel centres when enlarging, and both at once.

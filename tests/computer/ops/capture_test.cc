@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "capture" op, encodePNG and Base64 over the stand-in system: the order of the
 // checks, target and preview sizes, the pixels of the PNGs, and the failed encoding.
 #include "computer/ops/capture.h"

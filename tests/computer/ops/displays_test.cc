@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display inventory over the stand-in system: records from raw displays, labels,
 // the choice of a display and the "displays" op.
 #include "computer/ops/displays.h"

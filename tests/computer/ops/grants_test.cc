@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The permission report over the stand-in system: when the system is asked to prompt,
 // what the report holds, and the line of the --grants mode.
 #include "computer/ops/grants.h"

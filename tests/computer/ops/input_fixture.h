@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture of the pointer and key unit tests: a trusted stand-in system with two
 // displays, and a way to run one request through the dispatcher and read its answer.
 // Test thread only.

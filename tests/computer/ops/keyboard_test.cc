@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "key" op over the stand-in: gates, chord parsing with its exact messages, and the
 // chunking of typed text into user-perceived characters.
 #include "computer/ops/keyboard.h"

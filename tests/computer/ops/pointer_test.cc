@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "pointer" op over the stand-in: gates, display choice, fields, and the whole
 // event sequence of every action.
 #include "computer/ops/pointer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules that pick the program's backend: the override, then the first usable
 // candidate, then the first present one, then the last. The candidates here mirror the
 // program's list, with what each desktop offers read from the test's environment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/serve/request_loop.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/serve/response.h"
 
 #include <gtest/gtest.h>

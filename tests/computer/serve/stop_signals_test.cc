@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop signals: the process closes its backend (releasing what it holds) and ends by the
 // signal itself, both in the middle of a request and while it waits for one.
 #include "computer/serve/stop_signals.h"

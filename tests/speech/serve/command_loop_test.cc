@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command reader: malformed lines, the command table and its hand-overs, the
 // default locale, and "start" from the line to the session.
 #include "speech/serve/command_loop.h"

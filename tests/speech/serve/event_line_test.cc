@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event lines: whole, compact, one per event, never interleaved between threads.
 #include "speech/serve/event_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading ahead of the command handler: line terminators across reads, the last line
 // without one, nothing read after "quit", and the catch-up wait a start relies on.
 #include "speech/serve/line_reader.h"

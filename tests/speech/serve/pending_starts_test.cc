@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts waiting for their permission answers: they begin in the order read whatever
 // order the answers come in, and a cancel withdraws them for good.
 #include "speech/serve/pending_starts.h"

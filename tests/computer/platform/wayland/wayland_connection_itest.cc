@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland backend's connection against a private headless sway: the registry of
 // globals, outputs that come and go across restarts, a compositor that vanishes or
 // never answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland backend's keymaps, compiled back with xkbcommon the way a client reads
 // them: every keysym types its own text, fixed keys sit at their US places, the
 // modifier masks are the ones the map defines, and the shared file holds the text.

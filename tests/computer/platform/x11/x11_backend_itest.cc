@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 backend's close() against a private Xvfb, watched by another client: what a
 // posting left held (a chord, a button, the locks it set aside) and the connection.
 // gtest comes before the X headers, whose macros (None, Bool) clash with its names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PulseAudio engine against a private daemon whose source is a pipe: the input
 // format, capture in 1024-frame buffers of exactly the fed samples, tap removal, restart,
 // and the answers without a server or with only a monitor source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the user's choice of recording source is read: the configuration text, and the
 // order of PULSE_SOURCE, PULSE_CLIENTCONFIG, the user's file, its .d folder and the system's.
 #include "speech/platform/pulse/pulse_source.h"

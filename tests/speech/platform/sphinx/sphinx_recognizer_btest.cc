@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PocketSphinx recognisers: locale matching over the installed model, model folder
 // discovery, and the text made from a decoder hypothesis.
 #include <gtest/gtest.h>

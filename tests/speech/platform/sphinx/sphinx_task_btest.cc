@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognition tasks over the installed en-US model: recorded and synthesised speech fed
 // in capture-sized buffers comes back as partial results and one final result on the
 // main queue; a cancelled task delivers nothing more.
