@@ -32,6 +32,7 @@ struct Backend {
 
 extern const Backend X11_BACKEND;
 extern const Backend WAYLAND_BACKEND;
+extern const Backend KDE_BACKEND;
 
 enum class BackendKind { X11, Wayland };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "computer/platform/backend.h"
+#include "computer/platform/kde/kwin_probe.h"
 #include "computer/platform/wayland_backend.h"
 #include "computer/stop_signals.h"
 
@@ -23,6 +24,9 @@ const Backend& pickBackend() {
   facts.override = environment("KESTROVAN_BACKEND");
   facts.waylandDisplaySet = environment("WAYLAND_DISPLAY").has_value();
   facts.x11DisplaySet = environment("DISPLAY").has_value();
+  // KWin before the others: its outputs would also pass for a plain Wayland compositor.
+  if (!facts.override && facts.waylandDisplaySet && kde::waylandIsKwin()) return KDE_BACKEND;
+  if (facts.override == "kde") return KDE_BACKEND;
   if (needsWaylandProbe(facts)) facts.waylandUsable = wayland::compositorUsable();
   return chooseBackend(facts) == BackendKind::Wayland ? WAYLAND_BACKEND : X11_BACKEND;
 }

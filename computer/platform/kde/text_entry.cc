@@ -1,0 +1,82 @@
+#include "computer/platform/kde/text_entry.h"
+
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "computer/helper_error.h"
+
+namespace computer::kde {
+
+namespace {
+
+// Keys pressed between two flushes: KWin reads as we write, and the client library's
+// own buffer stays far from full.
+constexpr size_t STROKES_PER_FLUSH = 32;
+
+}  // namespace
+
+std::optional<std::vector<Stroke>> strokesFor(const std::vector<char32_t>& text,
+                                              const LayoutKeys& keys) {
+  std::vector<Stroke> strokes;
+  strokes.reserve(text.size());
+  for (char32_t point : text) {
+    std::optional<Stroke> stroke = keys.strokeFor(point);
+    if (!stroke) return std::nullopt;
+    strokes.push_back(std::move(*stroke));
+  }
+  return strokes;
+}
+
+std::string utf8Of(const std::vector<char32_t>& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool typeStrokes(FakeInput& input, const std::vector<Stroke>& strokes) {
+  for (size_t i = 0; i < strokes.size(); ++i) {
+    const Stroke& s = strokes[i];
+    for (uint32_t m : s.modifiers) input.key(m, true);
+    input.key(s.key, true);
+    input.key(s.key, false);
+    for (auto m = s.modifiers.rbegin(); m != s.modifiers.rend(); ++m) input.key(*m, false);
+    if ((i + 1) % STROKES_PER_FLUSH == 0 && !input.link().send(std::chrono::seconds(3)))
+      return false;
+  }
+  return input.settle();
+}
+
+void pasteText(FakeInput& input, Clipboard& clipboard, const LayoutKeys& keys,
+               const std::string& utf8, bool terminal) {
+  if (!clipboard.offer(utf8, std::chrono::milliseconds(1000)))
+    throw HelperError::bad("the clipboard could not carry the text to type");
+  Stroke chord;
+  chord.key = keys.keyOfKeysym(XKB_KEY_v).value_or(KEY_V);
+  chord.modifiers.push_back(keys.controlKey().value_or(KEY_LEFTCTRL));
+  if (terminal) chord.modifiers.push_back(keys.shiftKey().value_or(KEY_LEFTSHIFT));
+  bool sent = typeStrokes(input, {chord});
+  bool fetched = sent && clipboard.waitFetched(FETCH_PATIENCE);
+  clipboard.restore();
+  if (!fetched)
+    throw HelperError::bad(
+        "the text was not typed: no application took it from the clipboard after the "
+        "paste keys");
+}
+
+}  // namespace computer::kde
