@@ -285,18 +285,22 @@ void KwinSession::waitUntilReady() {
   throw std::runtime_error("kwin_wayland did not start; see " + root_ + "/kwin.log");
 }
 
+std::string KwinSession::envPrefix() const {
+  // env takes its removals before the first assignment.
+  std::string removals = "env", settings;
+  for (const auto& [key, value] : clientEnv()) {
+    if (value.empty()) removals += " -u " + key;
+    else settings += " " + key + "=" + quoted(value);
+  }
+  return removals + settings + " ";
+}
+
 int KwinSession::run(const std::string& command) const {
-  std::string prefix = "env";
-  for (const auto& [key, value] : clientEnv())
-    prefix += value.empty() ? " -u " + key : " " + key + "=" + quoted(value);
-  return exitStatus(std::system((prefix + " sh -c " + quoted(command)).c_str()));
+  return exitStatus(std::system((envPrefix() + "sh -c " + quoted(command)).c_str()));
 }
 
 std::string KwinSession::runOutput(const std::string& command) const {
-  std::string prefix = "env";
-  for (const auto& [key, value] : clientEnv())
-    prefix += value.empty() ? " -u " + key : " " + key + "=" + quoted(value);
-  return readCommand(prefix + " sh -c " + quoted(command));
+  return readCommand(envPrefix() + "sh -c " + quoted(command));
 }
 
 int KwinSession::spawn(const std::vector<std::string>& argv,

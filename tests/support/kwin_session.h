@@ -63,6 +63,7 @@ class KwinSession {
   int launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::string& outputPath);
   void waitUntilReady();
+  std::string envPrefix() const;
   void endAll();
 };
 
