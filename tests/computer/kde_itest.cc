@@ -201,4 +201,173 @@ TEST(KdeCapture, ExactPixelsScaledAndPreview) {
   EXPECT_EQ(preview.height, 36u);
 }
 
+// A session with the helper declared, a helper, and a GTK 3 text view holding the focus.
+struct InputSession {
+  KwinSession kwin{declared()};
+  HelperProcess helper{program(), {"--serve"}, kwin.clientEnv()};
+  int next = 1;
+
+  json request(json r) {
+    r["id"] = next++;
+    return ask(helper, r);
+  }
+  void expectOk(const json& r) {
+    json answer = request(r);
+    EXPECT_EQ(answer["ok"], true) << r.dump() << " -> " << answer.dump();
+  }
+};
+
+TEST(KdeInput, ClicksDragsAndWheelReachTheWindowAtTheirPixels) {
+  InputSession s;
+  TextView view(s.kwin, "gtk3_text_view");
+  ASSERT_TRUE(view.ready());
+  s.expectOk({{"op", "pointer"}, {"x", 201}, {"y", 101}});
+  s.expectOk({{"op", "pointer"}, {"action", "double_click"}, {"x", 300}, {"y", 150},
+              {"button", "right"}});
+  s.expectOk({{"op", "pointer"}, {"x", 7}, {"y", 5}, {"button", "middle"}});
+  s.expectOk({{"op", "pointer"}, {"action", "drag"}, {"x", 400}, {"y", 300},
+              {"toX", 600}, {"toY", 350}});
+  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollY", 3}});
+  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollY", -2}});
+  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 50}, {"y", 60}, {"scrollX", 2}});
+  std::vector<std::string> buttons;
+  ASSERT_TRUE(eventually([&] {
+    buttons.clear();
+    for (const json& b : view.events("button"))
+      buttons.push_back(b["button"].dump() + " " + b["state"].get<std::string>() + " " +
+                        std::to_string(int(b["x"].get<double>())) + "," +
+                        std::to_string(int(b["y"].get<double>())));
+    return buttons.size() >= 10;
+  })) << json(buttons).dump();
+  EXPECT_EQ(buttons, (std::vector<std::string>{
+                         "1 press 201,101", "1 release 201,101", "3 press 300,150",
+                         "3 release 300,150", "3 press 300,150", "3 release 300,150",
+                         "2 press 7,5", "2 release 7,5", "1 press 400,300", "1 release 600,350"}));
+  std::vector<json> clicks = view.events("click");
+  ASSERT_GE(clicks.size(), 3u);
+  EXPECT_EQ(clicks[2]["n"], 2) << "the second right click is a double click";
+  // Up is a negative vertical step, left a negative horizontal one.
+  double dy = 0, dx = 0;
+  std::vector<double> ys;
+  ASSERT_TRUE(eventually([&] {
+    dy = dx = 0;
+    ys.clear();
+    for (const json& e : view.events("scroll")) {
+      dy += e["dy"].get<double>();
+      dx += e["dx"].get<double>();
+    }
+    return dx != 0;
+  }));
+  EXPECT_LT(dy, 0) << "three up, two down: up in all" << json(view.events("scroll")).dump();
+  EXPECT_LT(dx, 0);
+}
+
+TEST(KdeInput, ChordsCarryTheirModifiers) {
+  InputSession s;
+  TextView view(s.kwin, "gtk3_text_view");
+  ASSERT_TRUE(view.ready());
+  struct Case {
+    std::string chord;
+    int keysym;
+    json mods;
+  } cases[] = {
+      {"ctrl+shift+t", 'T', {"shift", "ctrl"}}, {"alt+F3", 0xffc0, {"alt"}},
+      {"shift+1", '!', {"shift"}},              {"left", 0xff51, json::array()},
+      {"pagedown", 0xff56, json::array()},      {"ctrl+`", '`', {"ctrl"}},
+      {"A", 'a', json::array()},
+  };
+  for (auto& c : cases) s.expectOk({{"op", "key"}, {"action", "press"}, {"keys", c.chord}});
+  std::vector<std::string> got, expected;
+  for (auto& c : cases) expected.push_back(std::to_string(c.keysym) + " " + c.mods.dump());
+  eventually([&] {
+    got.clear();
+    for (const json& k : view.events("key")) {
+      int sym = k["keysym"];
+      if (sym >= 0xffe1 && sym <= 0xffee) continue;  // the modifier keys themselves
+      got.push_back(std::to_string(sym) + " " + k["mods"].dump());
+    }
+    return got.size() >= expected.size();
+  });
+  EXPECT_EQ(got, expected);
+}
+
+const std::string MIXED_TEXT =
+    "Hello, World! ~!@#$%^&*()_+{}|:\"<>? caf\u00e9 na\u00efve \u00df e\u0301 "
+    "\u65e5\u672c\u8a9e \ud55c\uad6d\uc5b4 \U0001F600\U0001F44D\U0001F3FD\tafter tab\nnext line";
+
+std::string distinctCjk(char32_t from, int count) {
+  std::string out;
+  for (char32_t cp = from; cp < from + char32_t(count); ++cp) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The clipboard a user had: two types, set by another program (which keeps serving it).
+void setUserClipboard(KwinSession& kwin) {
+  ASSERT_EQ(kwin.run("printf 'user clipboard \\303\\251' | wl-copy -t text/plain"), 0);
+}
+
+std::string userClipboard(KwinSession& kwin) {
+  return kwin.runOutput("timeout 5 wl-paste -n 2>/dev/null");
+}
+
+// The user's clipboard once the helper has put it back (a moment after the typing).
+std::string restoredClipboard(KwinSession& kwin) {
+  std::string now;
+  eventually([&] { return (now = userClipboard(kwin)) == "user clipboard \u00e9"; },
+             std::chrono::seconds(3));
+  return now;
+}
+
+class KdeTyping : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KdeTyping, LayoutTextMixedTextAndManyCjkArriveExactly) {
+  InputSession s;
+  setUserClipboard(s.kwin);
+  ASSERT_EQ(userClipboard(s.kwin), "user clipboard \u00e9");
+  TextView view(s.kwin, GetParam());
+  ASSERT_TRUE(view.ready());
+  std::string all;
+  for (const std::string& text : {std::string("plain ascii: keys only.\n"), MIXED_TEXT,
+                                  distinctCjk(0x4E00, 200)}) {
+    s.expectOk({{"op", "key"}, {"action", "type"}, {"text", text}});
+    all += text;
+  }
+  EXPECT_EQ(view.waitForText(all), all);
+  EXPECT_EQ(restoredClipboard(s.kwin), "user clipboard \u00e9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, KdeTyping,
+                         ::testing::Values("gtk3_text_view", "qt5_text_view"));
+
+TEST(KdeTypingStopped, AFrozenClientStillGetsTheTextAndTheClipboardComesBack) {
+  InputSession s;
+  setUserClipboard(s.kwin);
+  TextView view(s.kwin, "gtk3_text_view");
+  ASSERT_TRUE(view.ready());
+  ::kill(view.pid(), SIGSTOP);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(view.pid(), SIGCONT);
+  });
+  const std::string text = MIXED_TEXT + distinctCjk(0x5000, 200);
+  s.expectOk({{"op", "key"}, {"action", "type"}, {"text", text}});
+  resume.join();
+  EXPECT_EQ(view.waitForText(text), text);
+  EXPECT_EQ(restoredClipboard(s.kwin), "user clipboard \u00e9");
+}
+
+TEST(KdeTypingStopped, TextThatNoApplicationTakesFailsClearly) {
+  InputSession s;
+  setUserClipboard(s.kwin);
+  // No window has the focus: nobody fetches the pasted text.
+  json answer = s.request({{"op", "key"}, {"action", "type"}, {"text", "\u65e5\u672c"}});
+  EXPECT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_NE(answer["error"].get<std::string>().find("not typed"), std::string::npos);
+  EXPECT_EQ(userClipboard(s.kwin), "user clipboard \u00e9");
+}
+
 }  // namespace

@@ -28,11 +28,14 @@ namespace computer::kde {
 
 namespace {
 
-// The types the typed text is offered in, and the hint that keeps clipboard histories
-// (Plasma's among them) from recording it.
-const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                  "TEXT", "STRING"};
+// The typed text is offered in the one type every toolkit reads: offered in several,
+// GTK 3 fetches it twice, in two types, moments apart, and a paste could not be told
+// done. The hint keeps clipboard histories (Plasma's among them) from recording it.
+const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8"};
 const char* const SECRET_HINT = "x-kde-passwordManagerHint";
+
+// How long fetching must have been quiet before a paste counts as done.
+constexpr std::chrono::milliseconds FETCH_QUIET{25};
 
 // Serves content through sources made on one device; shared by the thread and the keeper.
 struct Server {
@@ -189,18 +192,22 @@ struct Clipboard::State {
   Offers offers;
   std::shared_ptr<const SelectionContent> saved;  // what restore() offers again
   bool restoredIsOurs = false;  // the selection KWin holds is our restored copy
+  // When the saved selection goes back, unless more text comes first: typing in a row
+  // saves once and restores once, and toolkits see fewer selection changes.
+  std::optional<std::chrono::steady_clock::time_point> restoreAt;
 
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
   bool ended = false;    // the thread has returned: tasks run on the caller's thread
-  bool fetched = false;  // the typed text went out whole since it was offered
+  unsigned fetches = 0;  // times the typed text went out whole since it was offered
   int wakeFd = -1;
   std::thread thread;
 
   void serve();
   void serveUntilStopped();
+  void restoreNow();
   // Runs `task` on the serving thread and waits for its end.
   void run(std::function<void()> task);
 };
@@ -230,7 +237,12 @@ void Clipboard::State::serveUntilStopped() {
     if (wl_display_prepare_read(display) != 0) continue;
     kwin->send(std::chrono::seconds(1));
     pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
+    int timeout = -1;
+    if (restoreAt)
+      timeout = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             *restoreAt - std::chrono::steady_clock::now())
+                                             .count()));
+    int ready = ::poll(fds, 2, timeout);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       if (wl_display_read_events(display) < 0) return;
     } else {
@@ -241,7 +253,16 @@ void Clipboard::State::serveUntilStopped() {
       uint64_t count;
       (void)!::read(wakeFd, &count, sizeof count);
     }
+    if (restoreAt && std::chrono::steady_clock::now() >= *restoreAt) restoreNow();
   }
+}
+
+void Clipboard::State::restoreNow() {
+  restoreAt.reset();
+  server.offer(saved ? saved : std::make_shared<const SelectionContent>(), false);
+  restoredIsOurs = true;
+  wayland::roundtrip(kwin->link());
+  kwin->link().broken = false;
 }
 
 void Clipboard::State::run(std::function<void()> task) {
@@ -269,7 +290,7 @@ std::unique_ptr<Clipboard> Clipboard::open() {
   if (!state->kwin || !bindServer(*state->kwin, state->server, state->offers)) return nullptr;
   state->server.fetched = [s = state.get()] {
     std::lock_guard<std::mutex> lock(s->mutex);
-    s->fetched = true;
+    ++s->fetches;
     s->changed.notify_all();
   };
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -284,6 +305,7 @@ Clipboard::~Clipboard() {
   State& s = *state_;
   std::shared_ptr<const SelectionContent> handOver;
   s.run([&] {
+    if (s.restoreAt) s.restoreNow();
     if (s.restoredIsOurs && s.server.selection && s.saved && !s.saved->empty()) handOver = s.saved;
   });
   {
@@ -331,7 +353,9 @@ bool Clipboard::offer(const std::string& text, std::chrono::milliseconds patienc
   bool taken = false;
   s.run([&] {
     wayland::roundtrip(s.kwin->link());  // the selection as KWin has it now
-    if (!(s.restoredIsOurs && s.server.selection))
+    if (s.restoreAt)
+      s.restoreAt.reset();  // still typing: the saved selection stays the one to restore
+    else if (!(s.restoredIsOurs && s.server.selection))
       s.saved = std::make_shared<const SelectionContent>(
           fetchOffer(*s.kwin, s.offers, s.offers.selection, patience));
     auto content = std::make_shared<SelectionContent>();
@@ -339,7 +363,7 @@ bool Clipboard::offer(const std::string& text, std::chrono::milliseconds patienc
     content->emplace_back(SECRET_HINT, "secret");
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.fetched = false;
+      s.fetches = 0;
     }
     s.restoredIsOurs = false;
     s.server.offer(std::move(content), true);
@@ -352,17 +376,22 @@ bool Clipboard::offer(const std::string& text, std::chrono::milliseconds patienc
 bool Clipboard::waitFetched(std::chrono::milliseconds patience) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  return s.changed.wait_for(lock, patience, [&] { return s.fetched; });
+  if (!s.changed.wait_for(lock, patience, [&] { return s.fetches > 0; })) return false;
+  // Some toolkits fetch twice for one paste, in different types, the second one a moment
+  // later: the text stays offered until the fetching has been quiet for a while.
+  while (true) {
+    unsigned seen = s.fetches;
+    if (!s.changed.wait_for(lock, FETCH_QUIET, [&] { return s.fetches != seen; })) return true;
+  }
 }
 
 void Clipboard::restore() {
-  State& s = *state_;
-  s.run([&] {
-    auto saved = s.saved ? s.saved : std::make_shared<const SelectionContent>();
-    s.server.offer(saved, false);
-    s.restoredIsOurs = true;
-    wayland::roundtrip(s.kwin->link());
-    s.kwin->link().broken = false;
+  state_->run([s = state_.get()] { s->restoreNow(); });
+}
+
+void Clipboard::restoreSoon(std::chrono::milliseconds delay) {
+  state_->run([s = state_.get(), delay] {
+    s->restoreAt = std::chrono::steady_clock::now() + delay;
   });
 }
 
@@ -370,6 +399,7 @@ SelectionContent Clipboard::current(std::chrono::milliseconds patience) {
   State& s = *state_;
   SelectionContent content;
   s.run([&] {
+    if (s.restoreAt) s.restoreNow();
     wayland::roundtrip(s.kwin->link());
     s.kwin->link().broken = false;
     auto ours = s.server.sources.find(s.server.selection);

@@ -35,8 +35,11 @@ class Clipboard {
   bool waitFetched(std::chrono::milliseconds patience);
   // Offers the saved selection again (or none, when there was none before), and serves it.
   void restore();
+  // The same after `delay`, unless more text is offered first (which then keeps the same
+  // saved selection to restore).
+  void restoreSoon(std::chrono::milliseconds delay);
 
-  // The selection as offered now, fetched through our own connection; for tests and the
+  // The selection as offered now (a pending restore done first), fetched through our own connection; for tests and the
   // benchmark. Empty when there is none.
   SelectionContent current(std::chrono::milliseconds patience);
 

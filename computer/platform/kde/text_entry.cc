@@ -13,6 +13,10 @@ namespace {
 // own buffer stays far from full.
 constexpr size_t STROKES_PER_FLUSH = 32;
 
+// Text typed in pieces (the keyboard op sends long text in short runs) is pasted piece by
+// piece: the saved selection goes back once the pieces stop coming.
+constexpr std::chrono::milliseconds RESTORE_DELAY{150};
+
 }  // namespace
 
 std::optional<std::vector<Stroke>> strokesFor(const std::vector<char32_t>& text,
@@ -72,8 +76,11 @@ void pasteText(FakeInput& input, Clipboard& clipboard, const LayoutKeys& keys,
   if (terminal) chord.modifiers.push_back(keys.shiftKey().value_or(KEY_LEFTSHIFT));
   bool sent = typeStrokes(input, {chord});
   bool fetched = sent && clipboard.waitFetched(FETCH_PATIENCE);
+  if (fetched) {
+    clipboard.restoreSoon(RESTORE_DELAY);
+    return;
+  }
   clipboard.restore();
-  if (!fetched)
     throw HelperError::bad(
         "the text was not typed: no application took it from the clipboard after the "
         "paste keys");

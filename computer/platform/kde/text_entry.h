@@ -30,7 +30,8 @@ inline constexpr std::chrono::milliseconds FETCH_PATIENCE{5000};
 bool typeStrokes(FakeInput& input, const std::vector<Stroke>& strokes);
 
 // Offers the text on the clipboard, presses the paste chord (Control+V, with Shift for a
-// terminal), waits until an application fetched it, then puts the saved selection back.
+// terminal), waits until an application fetched it; the saved selection goes back a
+// moment later, once no more text follows.
 // Raises HelperError when the clipboard cannot carry it or no application takes it.
 void pasteText(FakeInput& input, Clipboard& clipboard, const LayoutKeys& keys,
                const std::string& utf8, bool terminal);
