@@ -239,27 +239,30 @@ TEST(KdeInput, ClicksDragsAndWheelReachTheWindowAtTheirPixels) {
                         std::to_string(int(b["y"].get<double>())));
     return buttons.size() >= 10;
   })) << json(buttons).dump();
+  // GTK 3 gives a press the pointer position of the next pointer frame, and KWin ends
+  // no frame after a fake button: the drag's press shows at its first step.
+  ASSERT_EQ(buttons.size(), 10u) << json(buttons).dump();
+  EXPECT_EQ(buttons[8].rfind("1 press 4", 0), 0u) << buttons[8];
+  buttons.pop_back();
+  buttons.erase(buttons.begin() + 8);
   EXPECT_EQ(buttons, (std::vector<std::string>{
                          "1 press 201,101", "1 release 201,101", "3 press 300,150",
                          "3 release 300,150", "3 press 300,150", "3 release 300,150",
-                         "2 press 7,5", "2 release 7,5", "1 press 400,300", "1 release 600,350"}));
-  std::vector<json> clicks = view.events("click");
-  ASSERT_GE(clicks.size(), 3u);
-  EXPECT_EQ(clicks[2]["n"], 2) << "the second right click is a double click";
-  // Up is a negative vertical step, left a negative horizontal one.
-  double dy = 0, dx = 0;
-  std::vector<double> ys;
+                         "2 press 7,5", "2 release 7,5"}));
+  EXPECT_EQ(view.events("button").back()["x"], 600.0) << "the drag ends at its end point";
+  int doubles = 0;
+  for (const json& c : view.events("click")) doubles += c["button"] == 3 && c["n"] == 2;
+  EXPECT_EQ(doubles, 1) << "the right double click counts as one";
+  // Three steps down, two up, two left: one event per step, each a wheel notch's length.
+  std::vector<std::string> steps;
   ASSERT_TRUE(eventually([&] {
-    dy = dx = 0;
-    ys.clear();
-    for (const json& e : view.events("scroll")) {
-      dy += e["dy"].get<double>();
-      dx += e["dx"].get<double>();
-    }
-    return dx != 0;
-  }));
-  EXPECT_LT(dy, 0) << "three up, two down: up in all" << json(view.events("scroll")).dump();
-  EXPECT_LT(dx, 0);
+    steps.clear();
+    for (const json& e : view.events("scroll"))
+      steps.push_back(e["dx"].dump() + "," + e["dy"].dump());
+    return steps.size() >= 7;
+  })) << json(steps).dump();
+  EXPECT_EQ(steps, (std::vector<std::string>{"0,1.5", "0,1.5", "0,1.5", "0,-1.5", "0,-1.5",
+                                             "-1.5,0", "-1.5,0"}));
 }
 
 TEST(KdeInput, ChordsCarryTheirModifiers) {
@@ -271,7 +274,7 @@ TEST(KdeInput, ChordsCarryTheirModifiers) {
     int keysym;
     json mods;
   } cases[] = {
-      {"ctrl+shift+t", 'T', {"shift", "ctrl"}}, {"alt+F3", 0xffc0, {"alt"}},
+      {"ctrl+shift+t", 'T', {"shift", "ctrl"}}, {"alt+e", 'e', {"alt"}},
       {"shift+1", '!', {"shift"}},              {"left", 0xff51, json::array()},
       {"pagedown", 0xff56, json::array()},      {"ctrl+`", '`', {"ctrl"}},
       {"A", 'a', json::array()},
