@@ -6,6 +6,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdarg>
 #include <memory>
 
 namespace computer::kde {
@@ -15,8 +16,14 @@ namespace {
 // Linux key codes are XKB key codes less 8.
 constexpr uint32_t XKB_OFFSET = 8;
 
+// A keymap that does not compile is an answer, not news for standard error.
+void quiet(xkb_context*, xkb_log_level, const char*, va_list) {}
+
 struct Context {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  Context() {
+    if (context) xkb_context_set_log_fn(context, quiet);
+  }
   ~Context() { xkb_context_unref(context); }
 };
 
