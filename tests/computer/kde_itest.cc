@@ -18,6 +18,7 @@
 #include "tests/support/kwin_session.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/png_encode.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -371,6 +372,87 @@ TEST(KdeTypingStopped, TextThatNoApplicationTakesFailsClearly) {
   EXPECT_EQ(answer["ok"], false) << answer.dump();
   EXPECT_NE(answer["error"].get<std::string>().find("not typed"), std::string::npos);
   EXPECT_EQ(userClipboard(s.kwin), "user clipboard \u00e9");
+}
+
+TEST(KdeTypingStopped, TheClipboardOutlivesTheHelper) {
+  KwinSession kwin(declared());
+  setUserClipboard(kwin);
+  TextView view(kwin, "qt5_text_view");
+  ASSERT_TRUE(view.ready());
+  {
+    HelperProcess helper(program(), {"--serve"}, kwin.clientEnv());
+    helper.writeLine(json({{"id", 1}, {"op", "key"}, {"action", "type"},
+                           {"text", "\u65e5\u672c\u8a9e"}}).dump());
+    auto answer = helper.readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(*answer)["ok"], true) << *answer;
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+  }
+  // The program that owned the user's clipboard gave it up when the text went in; the
+  // helper's copy is served on after it exits.
+  EXPECT_EQ(userClipboard(kwin), "user clipboard \u00e9");
+  EXPECT_EQ(view.waitForText("\u65e5\u672c\u8a9e"), "\u65e5\u672c\u8a9e");
+}
+
+TEST(KdeInput, AStopSignalReleasesTheButtonADragHolds) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    InputSession s;
+    TextView view(s.kwin, "gtk3_text_view");
+    ASSERT_TRUE(view.ready());
+    s.helper.writeLine(json({{"id", 1}, {"op", "pointer"}, {"action", "drag"}, {"x", 10},
+                             {"y", 10}, {"toX", 600}, {"toY", 300}}).dump());
+    ASSERT_TRUE(eventually([&] { return view.has(R"("state":"press")"); }));
+    ASSERT_EQ(::kill(s.helper.pid(), signal), 0);
+    EXPECT_EQ(s.helper.wait(), 128 + signal);
+    EXPECT_TRUE(eventually([&] { return view.has(R"("state":"release")"); }))
+        << "KWin would keep a vanished device's button held";
+  }
+}
+
+TEST(KdeInput, AStalledKwinGetsTheReleaseWhenItWakes) {
+  InputSession s;
+  TextView view(s.kwin, "gtk3_text_view");
+  ASSERT_TRUE(view.ready());
+  s.helper.writeLine(json({{"id", 1}, {"op", "pointer"}, {"action", "drag"}, {"x", 10},
+                           {"y", 10}, {"toX", 600}, {"toY", 300}}).dump());
+  ASSERT_TRUE(eventually([&] { return view.has(R"("state":"press")"); }));
+  ::kill(s.kwin.kwinPid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(s.helper.pid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(s.kwin.kwinPid(), SIGCONT);
+  EXPECT_EQ(s.helper.wait(std::chrono::seconds(20)), 128 + SIGTERM);
+  EXPECT_TRUE(eventually([&] { return view.has(R"("state":"release")"); }));
+}
+
+TEST(KdeBackendChoice, KwinIsPickedBeforeWaylandAndX11UnlessOverridden) {
+  KwinSession kwin(declared());
+  testing_support::Xvfb xvfb(1024, 768);
+  struct Case {
+    const char* what;
+    bool x11;
+    const char* override;
+    int width;
+    bool screen;  // only the KDE backend can capture under KWin
+  };
+  const Case cases[] = {
+      {"KWin alone", false, "", 1280, true},
+      {"KWin and X11: KWin wins", true, "", 1280, true},
+      {"KWin, forced to X11", true, "x11", 1024, true},
+      {"KWin, forced to the wlroots backend: no screencopy", false, "wayland", 1280, false},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> env = kwin.clientEnv();
+    env["DISPLAY"] = c.x11 ? xvfb.display() : "";
+    env["KESTROVAN_BACKEND"] = c.override;
+    auto result = testing_support::runProgram(program(), {"--grants"}, "", env);
+    json line = json::parse(result.out, nullptr, false);
+    ASSERT_TRUE(line.is_object()) << c.what << ": " << result.out;
+    ASSERT_EQ(line["displays"].size(), 1u) << c.what << ": " << result.out;
+    EXPECT_EQ(line["displays"][0]["width"], c.width) << c.what;
+    EXPECT_EQ(line["grants"]["screen"], c.screen) << c.what << ": " << result.out;
+  }
 }
 
 }  // namespace
