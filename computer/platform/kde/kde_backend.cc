@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "computer/helper_error.h"
+#include "computer/platform/helper_error.h"
+#include "computer/platform/kde/kwin_probe.h"
 #include "computer/platform/kde/screenshot.h"
 #include "computer/platform/kde/text_entry.h"
+#include "computer/platform/keys.h"
+#include "computer/platform/stop_flag.h"
 #include "computer/platform/typed_text.h"
-#include "computer/platform/wayland_backend.h"
-#include "computer/platform/wayland_keymap.h"
-#include "computer/platform/wayland_outputs.h"
-#include "computer/stop_signals.h"
+#include "computer/platform/wayland/wayland_outputs.h"
 
 namespace computer::kde {
 
@@ -46,6 +46,8 @@ uint32_t buttonCode(MouseButton button) {
 
 }  // namespace
 
+bool kwinUsable() { return waylandIsKwin(); }
+
 void KdeBackend::open() {
   if (opened_) return;
   opened_ = true;
@@ -68,6 +70,7 @@ void KdeBackend::close() {
 }
 
 std::optional<std::vector<RawDisplay>> KdeBackend::activeDisplayList() {
+  // The outputs as every Wayland compositor gives them; KWin adds which is primary.
   std::optional<std::vector<RawDisplay>> displays = wayland::activeDisplayList();
   if (!displays || displays->empty()) return displays;
   // KWin names its primary output first in its output order.
@@ -108,33 +111,10 @@ bool KdeBackend::secureInputEnabled() {
   return active;
 }
 
-std::optional<platform::Image> KdeBackend::captureDisplay(uint32_t displayId, const Rect&) {
+std::optional<Image> KdeBackend::captureDisplay(uint32_t displayId, const Rect&) {
   const wayland::OutputState* output = wayland::findOutput(displayId);
   if (!output || output->name.empty()) return std::nullopt;
-  std::optional<computer::Image> shot = captureScreen(bus_, output->name);
-  if (!shot) return std::nullopt;
-  platform::Image image;
-  image.width = shot->width;
-  image.height = shot->height;
-  image.stride = shot->stride;
-  image.format = shot->format == computer::PixelFormat::Bgrx ? platform::PixelFormat::Bgrx
-                                                             : platform::PixelFormat::Rgbx;
-  image.pixels = shot->pixels;
-  image.owner = shot->owner;
-  return image;
-}
-
-std::optional<MouseEvent> KdeBackend::makeMouseEvent(MouseEventType type, GlobalPoint at,
-                                                     MouseButton button) {
-  return MouseEvent{type, at, button, 0};
-}
-
-std::optional<ScrollEvent> KdeBackend::makeScrollEvent(int32_t wheel1, int32_t wheel2) {
-  return ScrollEvent{wheel1, wheel2};
-}
-
-std::optional<KeyEvent> KdeBackend::makeKeyEvent(uint16_t keyCode, bool down) {
-  return KeyEvent{keyCode, down, 0, {}};
+  return captureScreen(bus_, output->name);
 }
 
 FakeInput* KdeBackend::input() {
@@ -157,7 +137,16 @@ const LayoutKeys* KdeBackend::layout() {
 }
 
 void KdeBackend::postMouse(FakeInput& in, const MouseEvent& event) {
-  in.moveTo(event.at.x, event.at.y);
+  // KWin places the pointer in its logical layout: the display's pixel, scaled by the
+  // output's logical size, from the output's logical origin.
+  double x = event.at.x, y = event.at.y;
+  const wayland::OutputState* o = wayland::findOutput(event.pixel.display);
+  if (o && o->logicalX && o->logicalY && o->logicalWidth && o->logicalHeight &&
+      wayland::pixelWidth(*o) > 0 && wayland::pixelHeight(*o) > 0) {
+    x = *o->logicalX + event.pixel.x * *o->logicalWidth / wayland::pixelWidth(*o);
+    y = *o->logicalY + event.pixel.y * *o->logicalHeight / wayland::pixelHeight(*o);
+  }
+  in.moveTo(x, y);
   switch (event.type) {
     case MouseEventType::LeftMouseDown: in.button(BTN_LEFT, true); break;
     case MouseEventType::LeftMouseUp: in.button(BTN_LEFT, false); break;
@@ -183,9 +172,9 @@ void KdeBackend::postScroll(FakeInput& in, const ScrollEvent& event) {
 // Key down: each modifier key down, then the key. Key up: the key, then the modifier
 // keys in reverse order, so that none stays down.
 void KdeBackend::postKey(FakeInput& in, const KeyEvent& event) {
-  std::optional<wayland::FixedKey> fixed = wayland::fixedKey(event.keyCode);
+  std::optional<platform::Key> fixed = platform::keyByCode(event.keyCode);
   std::vector<uint32_t> modifiers;
-  for (const wayland::ModifierKey& m : wayland::modifierKeys())
+  for (const platform::ModifierKey& m : platform::MODIFIER_KEYS)
     if (event.flags & m.flag) modifiers.push_back(m.evdev);
   if (event.down) {
     for (uint32_t m : modifiers) in.key(m, true);
@@ -213,34 +202,29 @@ void KdeBackend::typeText(FakeInput& in, const std::u16string& text) {
 }
 
 void KdeBackend::postEvent(const Event& event) {
-  const auto* keyEvent = std::get_if<KeyEvent>(&event);
-  // A Unicode string is typed whole with the key-down event; its key-up adds nothing.
-  if (keyEvent && !keyEvent->unicode.empty() && !keyEvent->down) return;
-  if (stopRequested()) {
-    if (keyEvent) throw HelperError::bad("could not create a key event");
+  const bool keyboard =
+      std::holds_alternative<KeyEvent>(event) || std::holds_alternative<TextEvent>(event);
+  if (platform::stopRequested()) {
+    if (keyboard) throw HelperError::bad("could not create a key event");
     return;
   }
   FakeInput* in = input();
   if (!in) {
-    if (keyEvent) throw HelperError::bad("could not create a key event");
+    if (keyboard) throw HelperError::bad("could not create a key event");
     return;
   }
   if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
     postMouse(*in, *mouse);
   } else if (const auto* scroll = std::get_if<ScrollEvent>(&event)) {
     postScroll(*in, *scroll);
-  } else if (keyEvent && !keyEvent->unicode.empty()) {
-    typeText(*in, keyEvent->unicode);
+  } else if (const auto* text = std::get_if<TextEvent>(&event)) {
+    typeText(*in, text->text);
     return;
-  } else if (keyEvent) {
-    postKey(*in, *keyEvent);
+  } else if (const auto* key = std::get_if<KeyEvent>(&event)) {
+    postKey(*in, *key);
   }
   // KWin has handled every event before the helper answers.
-  if (!in->settle() && keyEvent) throw HelperError::bad("could not create a key event");
-}
-
-void KdeBackend::releaseHeldInput() {
-  if (input_) input_->releaseAll();
+  if (!in->settle() && keyboard) throw HelperError::bad("could not create a key event");
 }
 
 }  // namespace computer::kde

@@ -15,11 +15,12 @@
 #include "computer/platform/kde/compositor_keymap.h"
 #include "computer/platform/kde/fake_input.h"
 #include "computer/platform/kde/layout_keys.h"
+#include "computer/platform/backend.h"
 #include "computer/platform/kde/output_order.h"
-#include "computer/platform/platform.h"
 
 namespace computer::kde {
 
+using platform::DisplayPoint;
 using platform::Event;
 using platform::GlobalPoint;
 using platform::KeyEvent;
@@ -29,36 +30,49 @@ using platform::MouseEventType;
 using platform::RawDisplay;
 using platform::Rect;
 using platform::ScrollEvent;
+using platform::TextEvent;
 
-class KdeBackend {
+// Whether $WAYLAND_DISPLAY names a KWin (its globals say so).
+bool kwinUsable();
+
+class KdeBackend final : public platform::Backend {
  public:
   KdeBackend() = default;
-  ~KdeBackend() { close(); }
+  ~KdeBackend() override { close(); }
   KdeBackend(const KdeBackend&) = delete;
   KdeBackend& operator=(const KdeBackend&) = delete;
 
-  const char* name() const { return "kde"; }
-  void open();
-  void close();
+  std::string_view name() const override { return "kde"; }
+  void open() override;
+  void close() override;
 
-  std::optional<std::vector<RawDisplay>> activeDisplayList();
-  std::optional<std::string> screenName(uint32_t displayId);
-  bool displayIsBuiltin(uint32_t displayId);
+  std::optional<std::vector<RawDisplay>> activeDisplayList() override;
+  std::optional<std::string> screenName(uint32_t displayId) override;
+  bool displayIsBuiltin(uint32_t displayId) override;
 
-  bool screenCaptureGranted();
-  void requestScreenCapture() {}
-  bool accessibilityTrusted(bool prompt);
-  bool secureInputEnabled();
-  std::optional<int32_t> frontmostProcessId() { return std::nullopt; }
+  bool screenCaptureGranted() override;
+  void requestScreenCapture() override {}  // declared to KWin or not: nothing to ask
+  bool accessibilityTrusted(bool prompt) override;
+  bool secureInputEnabled() override;
+  // The window list that names the active window's process is not offered to us.
+  std::optional<int32_t> frontmostProcessId() override { return std::nullopt; }
 
-  std::optional<platform::Image> captureDisplay(uint32_t displayId, const Rect& bounds);
+  std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds) override;
 
   std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
-                                           MouseButton button);
-  std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2);
-  std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down);
-  void postEvent(const Event& event);
-  void releaseHeldInput();
+                                           DisplayPoint pixel, MouseButton button) override {
+    return MouseEvent{type, at, pixel, button, 0};
+  }
+  std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2) override {
+    return ScrollEvent{wheel1, wheel2};
+  }
+  std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) override {
+    return KeyEvent{keyCode, down, 0};
+  }
+  std::optional<TextEvent> makeTextEvent(std::u16string text) override {
+    return TextEvent{std::move(text)};
+  }
+  void postEvent(const Event& event) override;
 
  private:
   FakeInput* input();           // made on first use; null when KWin does not offer it

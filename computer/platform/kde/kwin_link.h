@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "computer/platform/wayland_connection.h"
+#include "computer/platform/wayland/wayland_connection.h"
 
 namespace computer::kde {
 

@@ -3,7 +3,7 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include "computer/helper_error.h"
+#include "computer/platform/helper_error.h"
 
 namespace computer::kde {
 
