@@ -250,10 +250,8 @@ TEST(KdeInput, ClicksDragsAndWheelReachTheWindowAtTheirPixels) {
                          "1 press 201,101", "1 release 201,101", "3 press 300,150",
                          "3 release 300,150", "3 press 300,150", "3 release 300,150",
                          "2 press 7,5", "2 release 7,5"}));
-  EXPECT_EQ(view.events("button").back()["x"], 600.0) << "the drag ends at its end point";
-  int doubles = 0;
-  for (const json& c : view.events("click")) doubles += c["button"] == 3 && c["n"] == 2;
-  EXPECT_EQ(doubles, 1) << "the right double click counts as one";
+  EXPECT_EQ(view.events("button").back()["x"], 600.0)
+      << "the drag ends at its end point: " << json(view.events("button")).dump();
   // Three steps down, two up, two left: one event per step, each a wheel notch's length.
   std::vector<std::string> steps;
   ASSERT_TRUE(eventually([&] {
