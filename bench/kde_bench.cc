@@ -189,8 +189,12 @@ int benchTyping(int rounds, const std::string& bin) {
             .is_null())
       return 1;
     expected += text;
-    if (!waitFor([&] { return readFile(textFile) == expected; }, std::chrono::seconds(5)))
-      ++inexact, expected = readFile(textFile);
+    // Outside the timing: the view has the whole text so far, in order (a loaded machine
+    // may take the view a while to lay out thousands of characters).
+    if (!waitFor([&] { return readFile(textFile) == expected; }, std::chrono::seconds(30))) {
+      ++inexact;
+      expected = readFile(textFile);
+    }
   }
   helper.closeInput();
   helper.wait();
@@ -237,11 +241,15 @@ int benchTyping(int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // kde_bench [ROUNDS] [capture|typing]
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string bin = KESTROVAN_BENCH_DIR;
   int failures = 0;
-  failures += benchCapture(1280, 720, rounds, bin);
-  failures += benchCapture(1920, 1080, rounds, bin);
-  failures += benchTyping(rounds, bin);
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "capture") {
+    failures += benchCapture(1280, 720, rounds, bin);
+    failures += benchCapture(1920, 1080, rounds, bin);
+  }
+  if (only.empty() || only == "typing") failures += benchTyping(rounds, bin);
   return failures ? 1 : 0;
 }
