@@ -216,7 +216,7 @@ int benchTyping(int rounds, const std::string& bin) {
     input->key(KEY_V, false);
     input->key(KEY_LEFTCTRL, false);
     input->settle();
-    bool fetched = clipboard->waitFetched(std::chrono::seconds(5));
+    bool fetched = clipboard->waitFetched(std::chrono::seconds(5), std::chrono::milliseconds(25));
     clipboard->restore();
     double ms = millisSince(start);
     if (!fetched) {

@@ -34,8 +34,6 @@ namespace {
 const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8"};
 const char* const SECRET_HINT = "x-kde-passwordManagerHint";
 
-// How long fetching must have been quiet before a paste counts as done.
-constexpr std::chrono::milliseconds FETCH_QUIET{25};
 
 // Serves content through sources made on one device; shared by the thread and the keeper.
 struct Server {
@@ -61,6 +59,9 @@ void onSend(void* data, zwlr_data_control_source_v1* source, const char* mime, i
     for (const auto& [type, bytes] : *found->second.content)
       if (type == mime) {
         whole = writeWhole(fd, bytes, std::chrono::seconds(5));
+        // The typed text counts as taken once the application has read it all: one
+        // that is still reading when the next text is offered would drop it.
+        if (whole && found->second.typed) whole = waitDrained(fd, std::chrono::seconds(5));
         break;
       }
   }
@@ -373,15 +374,16 @@ bool Clipboard::offer(const std::string& text, std::chrono::milliseconds patienc
   return taken;
 }
 
-bool Clipboard::waitFetched(std::chrono::milliseconds patience) {
+bool Clipboard::waitFetched(std::chrono::milliseconds patience,
+                            std::chrono::milliseconds quiet) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   if (!s.changed.wait_for(lock, patience, [&] { return s.fetches > 0; })) return false;
-  // Some toolkits fetch twice for one paste, in different types, the second one a moment
-  // later: the text stays offered until the fetching has been quiet for a while.
+  // An application may still be busy with the text it fetched, or fetch it again: the
+  // text stays offered until the fetching has been quiet for a while.
   while (true) {
     unsigned seen = s.fetches;
-    if (!s.changed.wait_for(lock, FETCH_QUIET, [&] { return s.fetches != seen; })) return true;
+    if (!s.changed.wait_for(lock, quiet, [&] { return s.fetches != seen; })) return true;
   }
 }
 

@@ -31,8 +31,9 @@ class Clipboard {
   // Saves the current selection (what the owner sends within `patience`) and offers
   // `text` (UTF-8) in its place. False when KWin did not take the new selection.
   bool offer(const std::string& text, std::chrono::milliseconds patience);
-  // Waits until an application has fetched the offered text whole; false after `patience`.
-  bool waitFetched(std::chrono::milliseconds patience);
+  // Waits until an application has fetched the offered text whole, then until no fetch
+  // came for `quiet`; false when none came within `patience`.
+  bool waitFetched(std::chrono::milliseconds patience, std::chrono::milliseconds quiet);
   // Offers the saved selection again (or none, when there was none before), and serves it.
   void restore();
   // The same after `delay`, unless more text is offered first (which then keeps the same

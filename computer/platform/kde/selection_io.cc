@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +67,17 @@ bool writeWhole(int fd, const std::string& bytes, std::chrono::milliseconds pati
     if (pfd.revents & (POLLERR | POLLHUP)) return false;
   }
   return true;
+}
+
+bool waitDrained(int fd, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) return false;
+    if (unread == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(500);
+  }
 }
 
 std::optional<std::string> readWhole(int fd, std::chrono::steady_clock::time_point deadline) {

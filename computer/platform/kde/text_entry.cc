@@ -3,6 +3,9 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "computer/platform/helper_error.h"
 
 namespace computer::kde {
@@ -16,6 +19,11 @@ constexpr size_t STROKES_PER_FLUSH = 32;
 // Text typed in pieces (the keyboard op sends long text in short runs) is pasted piece by
 // piece: the saved selection goes back once the pieces stop coming.
 constexpr std::chrono::milliseconds RESTORE_DELAY{150};
+
+// The least time the text stays offered after it was fetched, and the most it waits
+// besides, as long again as the application took to fetch it.
+constexpr std::chrono::milliseconds FETCH_QUIET{25};
+constexpr std::chrono::milliseconds MAX_EXTRA_QUIET{1000};
 
 }  // namespace
 
@@ -74,8 +82,17 @@ void pasteText(FakeInput& input, Clipboard& clipboard, const LayoutKeys& keys,
   chord.key = keys.keyOfKeysym(XKB_KEY_v).value_or(KEY_V);
   chord.modifiers.push_back(keys.controlKey().value_or(KEY_LEFTCTRL));
   if (terminal) chord.modifiers.push_back(keys.shiftKey().value_or(KEY_LEFTSHIFT));
+  const auto pressed = std::chrono::steady_clock::now();
   bool sent = typeStrokes(input, {chord});
-  bool fetched = sent && clipboard.waitFetched(FETCH_PATIENCE);
+  // GTK 3 drops text it is still taking in when the clipboard changes under it, and
+  // nothing tells when it is done: the text stays offered for a while after the fetch,
+  // longer the slower the application was to fetch it.
+  bool fetched = sent && clipboard.waitFetched(FETCH_PATIENCE, FETCH_QUIET);
+  if (fetched) {
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pressed);
+    std::this_thread::sleep_for(std::min(took, MAX_EXTRA_QUIET));
+  }
   if (fetched) {
     clipboard.restoreSoon(RESTORE_DELAY);
     return;

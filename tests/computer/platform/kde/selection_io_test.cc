@@ -30,6 +30,22 @@ TEST(SelectionIo, LargeContentPassesWholeThroughASlowReader) {
   EXPECT_EQ(*got, big);
 }
 
+TEST(SelectionIo, DrainedOnceTheReaderHasTakenEveryByte) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(writeWhole(ends[1], "twelve bytes", 1s));
+  EXPECT_FALSE(waitDrained(ends[1], 50ms)) << "nothing read yet";
+  std::thread reader([&] {
+    std::this_thread::sleep_for(30ms);
+    char buffer[16];
+    (void)!::read(ends[0], buffer, sizeof buffer);
+  });
+  EXPECT_TRUE(waitDrained(ends[1], 2s));
+  reader.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST(SelectionIo, AGoneReaderOrAStuckOneFailsTheWrite) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
