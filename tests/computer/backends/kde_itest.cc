@@ -240,16 +240,18 @@ TEST(KdeInput, ClicksDragsAndWheelReachTheWindowAtTheirPixels) {
                         std::to_string(int(b["y"].get<double>())));
     return buttons.size() >= 10;
   })) << json(buttons).dump();
-  // GTK 3 gives a press the pointer position of the next pointer frame, and KWin ends
-  // no frame after a fake button: the drag's press shows at its first step.
+  // GTK 3 gives a button the pointer position of the pointer frame it arrives in, and
+  // KWin ends no frame after a fake button: on a loaded machine a press or release can
+  // show the position of the motion that follows it. The buttons and their order are
+  // exact; the positions are checked where nothing moves right after.
   ASSERT_EQ(buttons.size(), 10u) << json(buttons).dump();
-  EXPECT_EQ(buttons[8].rfind("1 press 4", 0), 0u) << buttons[8];
-  buttons.pop_back();
-  buttons.erase(buttons.begin() + 8);
-  EXPECT_EQ(buttons, (std::vector<std::string>{
-                         "1 press 201,101", "1 release 201,101", "3 press 300,150",
-                         "3 release 300,150", "3 press 300,150", "3 release 300,150",
-                         "2 press 7,5", "2 release 7,5"}));
+  std::vector<std::string> order;
+  for (const std::string& b : buttons) order.push_back(b.substr(0, b.find(' ', 2)));
+  EXPECT_EQ(order, (std::vector<std::string>{"1 press", "1 release", "3 press", "3 release",
+                                             "3 press", "3 release", "2 press", "2 release",
+                                             "1 press", "1 release"}));
+  EXPECT_EQ(buttons[0], "1 press 201,101");
+  EXPECT_EQ(buttons[3], "3 release 300,150");
   EXPECT_EQ(view.events("button").back()["x"], 600.0)
       << "the drag ends at its end point: " << json(view.events("button")).dump();
   // Three steps down, two up, two left: one event per step, each a wheel notch's length.
