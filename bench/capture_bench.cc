@@ -33,10 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_runs.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,70 +43,16 @@ using Clock = std::chrono::steady_clock;
 using testing_support::HelperProcess;
 using testing_support::Xvfb;
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The median of the values that are numbers (a failed run is kept as NaN, so that the
-// runs of one round keep the same place in every list).
-double median(std::vector<double> values) {
-  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-               values.end());
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// CPU time (user + system) of a running process, in ms, from /proc.
-double processCpuMs(int pid) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!file) return 0;
-  char text[1024] = {};
-  size_t n = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[n] = 0;
-  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-  const char* rest = std::strrchr(text, ')');
-  if (!rest) return 0;
-  unsigned long utime = 0, stime = 0;
-  std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-  return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
+using bench::decodedSize;
+using bench::fileSize;
+using bench::median;
+using bench::millisSince;
+using bench::processCpuMs;
 
 // Runs a program with DISPLAY set and waits for it; its wall time in ms, or -1, and
 // its CPU time in *cpuMs.
 double timedRun(const std::string& display, std::vector<std::string> args, double* cpuMs) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
-  env.push_back("DISPLAY=" + display);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  double ms = millisSince(start);
-  *cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-long fileSize(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
-}
-
-// Bytes of the data a Base64 text stands for.
-long decodedSize(const std::string& text) {
-  long padding = text.size() >= 2 ? (text[text.size() - 1] == '=') + (text[text.size() - 2] == '=') : 0;
-  return long(text.size() / 4 * 3) - padding;
+  return bench::timedRun({{"DISPLAY", display}}, std::move(args), cpuMs);
 }
 
 struct Timed {
@@ -116,7 +61,7 @@ struct Timed {
   long size = 0;
   long previewSize = 0;
 
-  double median() const { return ::median(ms); }
+  double median() const { return bench::median(ms); }
   double meanCpu() const { return ms.empty() ? 0 : cpuMs / double(ms.size()); }
 };
 

@@ -20,11 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_runs.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/sway.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,60 +31,11 @@ using Clock = std::chrono::steady_clock;
 using testing_support::HelperProcess;
 using testing_support::Sway;
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Runs a program with the environment changed as `env` says (empty value: removed);
-// its wall time in ms, or -1 when it failed.
-double timedRun(const std::map<std::string, std::string>& env, std::vector<std::string> args) {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : env) {
-    if (value.empty()) all.erase(key);
-    else all[key] = value;
-  }
-  std::vector<std::string> envStore;
-  for (const auto& [key, value] : all) envStore.push_back(key + "=" + value);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = millisSince(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-long fileSize(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
-}
-
-long decodedSize(const std::string& text) {
-  long padding = text.size() >= 2 ? (text[text.size() - 1] == '=') + (text[text.size() - 2] == '=') : 0;
-  return long(text.size() / 4 * 3) - padding;
-}
+using bench::decodedSize;
+using bench::fileSize;
+using bench::median;
+using bench::millisSince;
+using bench::timedRun;
 
 // One request, timed from writing it to reading its whole line; the answer or null.
 nlohmann::json timedRequest(HelperProcess& helper, const std::string& request,

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+
 #include "computer/image/deflate_blocks.h"
+#include "computer/image/filter_choice.h"
 #include "computer/image/png_filter_kernels.h"
 
 namespace computer {
@@ -26,6 +28,16 @@ constexpr int HASH_BITS = 14;
 constexpr size_t TABLE_SIZE = size_t(1) << HASH_BITS;
 constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
+// Probed matches pay where the bytes they stand for are dear: in a photo whose residuals
+// are mostly 0 (a zero costs about a bit), short matches cost more than the literals.
+// Each is weighed as this many bits for a literal that is not 0 (1 for a 0) against
+// this many for the match; a strip whose matches lose more than PROBING_LOSS bits stops
+// probing for the next few strips (text, whose matches pay, hardly ever loses a tenth
+// of that; a photo's strips lose several times as much).
+constexpr int64_t NONZERO_LITERAL_BITS = 5;
+constexpr int64_t MATCH_BITS = 24;
+constexpr int64_t PROBING_LOSS = 1024;
+constexpr int STRIPS_WITHOUT_PROBES = 8;
 // A block ends at a strip's edge once it holds this many literals or matches: parts of a
 // screen (text, a photo, flat panels) each get a code of their own, worth its header.
 constexpr size_t BLOCK_LITERALS = 64 * 1024;
@@ -51,6 +63,10 @@ inline uint64_t load64(const uint8_t* at) {
 struct BandEncoder {
   const Image& image;
   RowKernels kernels = pickRowKernels();
+  RowFilterChooser filters;
+  unsigned lastDistance = 0;  // of the last match, tried first at every probe
+  bool probing = true;        // for glyph matches in this strip
+  int stripsWithoutProbes = 0;
   size_t rowBytes;
   size_t filteredSize;  // of the whole band
 
@@ -164,6 +180,15 @@ struct BandEncoder {
     const size_t width = size_t(image.width);
     while (row < endRow) {
       size_t room = start + STRIP_BYTES - windowEnd;
+      if (column == 0 && rowBytes <= STRIP_BYTES) {
+        // A whole row at a time, so that its filter can be chosen.
+        if (room < rowBytes) break;
+        rowsIn(image, row + 1);  // a failed read is the caller's to report
+        window[windowEnd] = uint8_t(filters.filterRow(image, row, window + windowEnd + 1));
+        windowEnd += rowBytes;
+        ++row;
+        continue;
+      }
       if (column == 0) {
         if (room < 4) break;
         rowsIn(image, row + 1);  // a failed read is the caller's to report
@@ -188,33 +213,54 @@ struct BandEncoder {
     return shift ? marks[word] >> shift | marks[word + 1] << (64 - shift) : marks[word];
   }
 
-  // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the
-  // table (as p + lag).
+  // How many of `count` bytes are 0.
+  static size_t zeroBytes(const uint8_t* at, size_t count) {
+    size_t zeros = 0, k = 0;
+    for (; k + 8 <= count; k += 8) {
+      uint64_t word = load64(at + k);
+      uint64_t nonzero = ((word & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | word;
+      // One bit a zero byte, summed by a multiply into the top byte.
+      zeros += size_t((((~nonzero & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; k < count; ++k) zeros += at[k] == 0;
+    return zeros;
+  }
+
+  // How many of the bytes at `from` and `at` agree, up to `most`.
+  static size_t commonLength(const uint8_t* from, const uint8_t* at, size_t most) {
+    size_t length = 0;
+    while (length + 8 <= most) {
+      uint64_t differ = load64(from + length) ^ load64(at + length);
+      if (differ) return length + (size_t(__builtin_ctzll(differ)) >> 3);
+      length += 8;
+    }
+    while (length < most && from[length] == at[length]) ++length;
+    return length;
+  }
+
+  // A match at p (a pixel start): from `rep` bytes back (the last match's distance,
+  // 0 for none), else from the table; its length or 0. p goes in the table (as p + lag).
   static unsigned findMatch(const uint8_t* window, int32_t* table, size_t lag, size_t p,
-                            size_t end, unsigned* distance) {
+                            size_t end, unsigned rep, unsigned* distance) {
     uint64_t key = load64(window + p);  // the pixel, the next and a third of another
     size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
     int32_t candidate = table[slot];
     size_t here = p + lag;
     table[slot] = int32_t(here);
-    if (candidate < 0 || here - size_t(candidate) > WINDOW) return 0;
-    const uint8_t* from = window + (p - (here - size_t(candidate)));
-    const uint8_t* at = window + p;
     size_t most = std::min<size_t>(MAX_MATCH, end - p);
     size_t length = 0;
-    while (length + 8 <= most) {
-      uint64_t differ = load64(from + length) ^ load64(at + length);
-      if (differ) {
-        length += size_t(__builtin_ctzll(differ)) >> 3;
-        goto measured;
-      }
-      length += 8;
+    if (rep && rep <= p && load64(window + p - rep) == key) {
+      length = commonLength(window + p - rep, window + p, most);
+      *distance = rep;
     }
-    while (length < most && from[length] == at[length]) ++length;
-  measured:
-    if (length < MIN_MATCH) return 0;
-    *distance = unsigned(here - size_t(candidate));
-    return unsigned(length);
+    if (candidate >= 0 && here - size_t(candidate) <= WINDOW && length < most) {
+      size_t back = here - size_t(candidate);
+      if (back != rep) {
+        size_t other = commonLength(window + p - back, window + p, most);
+        if (other > length) length = other, *distance = unsigned(back);
+      }
+    }
+    return length >= MIN_MATCH ? unsigned(length) : 0;
   }
 
   // Tokens for the strip at window [start, end), which starts `startInRow` bytes into a row.
@@ -252,6 +298,8 @@ struct BandEncoder {
     size_t rowStart = start - startInRow, nextRow = rowStart + rowBytes;
     size_t probe = 0;
     unsigned misses = 0;
+    unsigned rep = lastDistance;
+    int64_t gain = 0;  // bits the strip's probed matches save, roughly
     // After a jump to p: the row p lies in, and the next pixel start at or after p.
     auto resync = [&] {
       while (p >= nextRow) rowStart = nextRow, nextRow += rowBytes;
@@ -289,11 +337,16 @@ struct BandEncoder {
       // (p <= probe and p <= nextRow hold throughout).
       while (p < stop) {
         if (p == nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
-        if (p == probe) {
+        if (p == probe && !probing) {
+          probe = nextRow;  // no probes in this strip: literals up to the row's end
+        } else if (p == probe) {
           unsigned distance = 0;
-          unsigned length = findMatch(window, table, tableLag, p, end, &distance);
+          unsigned length = findMatch(window, table, tableLag, p, end, rep, &distance);
           if (length) {
             match(length, distance);
+            size_t zeros = zeroBytes(window + p, length);
+            gain += int64_t(zeros + NONZERO_LITERAL_BITS * (length - zeros)) - MATCH_BITS;
+            rep = distance;
             p += length;
             misses = 0;
             resync();
@@ -309,6 +362,13 @@ struct BandEncoder {
     literalCount = size_t(literalOut - literals.get());
     sequenceCount = size_t(sequenceOut - sequences.get());
     pendingLiterals = pending;
+    lastDistance = rep;
+    // Probing goes on while its matches pay; once they do not, it stops for a few strips
+    // and is then tried again.
+    if (probing && gain < -PROBING_LOSS)
+      probing = false, stripsWithoutProbes = 0;
+    else if (!probing && ++stripsWithoutProbes == STRIPS_WITHOUT_PROBES)
+      probing = true;
   }
 };
 

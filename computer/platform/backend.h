@@ -135,6 +135,10 @@ class Backend {
   // signal ends the process; safe to call twice.
   virtual void close() = 0;
 
+  // Called by the serving loop before each request. A backend that waits for its
+  // desktop bounds the waits of one request together (see the backend's own notes).
+  virtual void beginRequest() {}
+
   // Displays. nullopt when enumeration fails; an empty list when there are none.
   virtual std::optional<std::vector<RawDisplay>> activeDisplayList() = 0;
   // The desktop's own name for the display, when it has one.

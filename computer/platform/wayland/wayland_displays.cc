@@ -170,10 +170,12 @@ std::vector<const OutputState*> refreshOutputs(Link& link) {
   std::vector<const OutputState*> list;
   // The first round trip brings the registry up to date; a second one the first events
   // of what was just bound (and a third the xdg-outputs of outputs bound before the
-  // manager was known).
-  if (!roundtrip(link)) return list;
-  for (int pass = 0; pass < 2 && matchRegistry(link); ++pass)
-    if (!roundtrip(link)) return list;
+  // manager was known). A compositor that does not answer has told nothing new: its
+  // outputs stand as last told.
+  bool answered = roundtrip(link);
+  for (int pass = 0; answered && pass < 2 && matchRegistry(link); ++pass)
+    answered = roundtrip(link);
+  if (link.broken) return list;
   for (auto& t : outputs.tracked) {
     t->state.name = !t->wlName.empty() ? t->wlName : t->xdgName;
     t->state.description = !t->wlDescription.empty()   ? t->wlDescription
@@ -202,11 +204,10 @@ int32_t pixelWidth(const OutputState& o) { return turned(o) ? o.modeHeight : o.m
 
 int32_t pixelHeight(const OutputState& o) { return turned(o) ? o.modeWidth : o.modeHeight; }
 
-std::optional<std::vector<RawDisplay>> activeDisplayList() {
+namespace {
+
+std::vector<RawDisplay> displaysOf(const std::vector<const OutputState*>& list) {
   std::vector<RawDisplay> displays;
-  Link* link = openLink();
-  if (!link) return displays;
-  std::vector<const OutputState*> list = refreshOutputs(*link);
   bool primaryTaken = false;
   for (const OutputState* o : list) {
     const int32_t width = pixelWidth(*o), height = pixelHeight(*o);
@@ -224,6 +225,20 @@ std::optional<std::vector<RawDisplay>> activeDisplayList() {
     displays.push_back(display);
   }
   return displays;
+}
+
+}  // namespace
+
+std::optional<std::vector<RawDisplay>> activeDisplayList() {
+  Link* link = openLink();
+  if (!link) return std::vector<RawDisplay>{};
+  return displaysOf(refreshOutputs(*link));
+}
+
+std::vector<RawDisplay> knownDisplayList() {
+  std::vector<const OutputState*> list;
+  for (auto& t : outputs.tracked) list.push_back(&t->state);
+  return displaysOf(list);
 }
 
 std::optional<std::string> screenName(uint32_t displayId) {

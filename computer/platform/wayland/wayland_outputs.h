@@ -43,6 +43,8 @@ int32_t pixelHeight(const OutputState& output);
 // The outputs as the seam's displays, in announcement order; nullopt when there is no
 // connection to the compositor. A display's label is the output's description.
 std::optional<std::vector<platform::RawDisplay>> activeDisplayList();
+// The displays as last refreshed, without asking the compositor.
+std::vector<platform::RawDisplay> knownDisplayList();
 std::optional<std::string> screenName(uint32_t displayId);
 bool displayIsBuiltin(uint32_t displayId);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "computer/platform/backend.h"
+#include "computer/platform/wayland/wayland_connection.h"
 #include "computer/platform/wayland/wayland_outputs.h"
 
 namespace computer::wayland {
@@ -42,6 +43,8 @@ class WlrootsBackend final : public platform::Backend {
   std::string_view name() const override { return "wlroots"; }
   void open() override {}  // the connection is made on first use and kept
   void close() override;
+  // Each request waits for the compositor at most ANSWER_TIMEOUT in all.
+  void beginRequest() override { wayland::beginRequest(); }
 
   std::optional<std::vector<RawDisplay>> activeDisplayList() override {
     return wayland::activeDisplayList();

@@ -234,7 +234,15 @@ std::optional<Image> captureDisplay(uint32_t displayId, const Rect&) {
     copied = dispatchUntil(*link, [&] { return frame.ready || frame.failed; }) && frame.ready;
   }
   zwlr_screencopy_frame_v1_destroy(proxy);
-  if (!copied) return std::nullopt;
+  if (!copied) {
+    // A compositor that did not answer in time may still copy into the buffer when it
+    // catches up: the next capture takes a fresh one.
+    if (buffer && capturer.kept == buffer) {
+      capturer.kept->releaseProxies();
+      capturer.kept.reset();
+    }
+    return std::nullopt;
+  }
 
   if (!frame.yInvert && transform == WL_OUTPUT_TRANSFORM_NORMAL) {
     Image image;

@@ -13,12 +13,10 @@
 // modifier keys around the key and set the modifier state with the modifiers request,
 // which is what clients read; the state is all clear again once the chord's key is up.
 #include <linux/input-event-codes.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -101,24 +99,6 @@ uint32_t nowMillis() {
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
-// Sends everything queued, waiting while the socket is full. False (link broken) when
-// the compositor is gone or does not read for the answer timeout.
-bool sendQueued(Link& link) {
-  while (wl_display_flush(link.display) < 0) {
-    if (errno != EAGAIN) {
-      breakLink(link);
-      return false;
-    }
-    pollfd pfd{wl_display_get_fd(link.display), POLLOUT, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(ANSWER_TIMEOUT.count()));
-    if (ready == 0 || (ready < 0 && errno != EINTR)) {
-      breakLink(link);
-      return false;
-    }
-  }
-  return true;
-}
-
 bool uploadKeymap(Devices& d, Keymap keymap) {
   KeymapFile file = shareKeymap(keymap.text);
   if (!file) return false;
@@ -154,7 +134,7 @@ Devices* ready(Link*& link) {
   d.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(d.keyboardManager, d.seat);
   if (!uploadKeymap(d, std::move(*initial))) return nullptr;
   // The compositor has made both devices (or refused them) before the first event.
-  if (!roundtrip(*link)) return nullptr;
+  if (!flushQueued(*link) || !roundtrip(*link)) return nullptr;
   std::this_thread::sleep_for(NEW_DEVICE_SETTLE);
   return &d;
 }
@@ -165,12 +145,14 @@ struct LayoutBox {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
-// The extent of all outputs in logical coordinates, the space of global points.
+// The extent of all outputs in logical coordinates, the space of global points, as the
+// request that posts the event last read them.
 std::optional<LayoutBox> layoutBox() {
-  auto displays = activeDisplayList();
-  if (!displays || displays->empty()) return std::nullopt;
+  std::vector<RawDisplay> displays = knownDisplayList();
+  if (displays.empty()) displays = activeDisplayList().value_or(std::vector<RawDisplay>{});
+  if (displays.empty()) return std::nullopt;
   double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-  for (const RawDisplay& display : *displays) {
+  for (const RawDisplay& display : displays) {
     left = std::min(left, display.bounds.x);
     top = std::min(top, display.bounds.y);
     right = std::max(right, display.bounds.x + display.bounds.width);
@@ -303,7 +285,7 @@ void typeText(Link& link, Devices& d, const std::u16string& text) {
     }
     key(d, *code, true);
     key(d, *code, false);
-    if ((i + 1) % KEYS_PER_FLUSH == 0 && !sendQueued(link)) return;
+    if ((i + 1) % KEYS_PER_FLUSH == 0 && !flushQueued(link)) return;
   }
 }
 
@@ -337,6 +319,31 @@ void pressKeyCode(Devices& d, const KeyEvent& event) {
   }
 }
 
+// Whether the event carries on what the devices hold: while a button is held, every
+// pointer event belongs to the gesture that pressed it (a drag's steps, its release); a
+// key going up ends what a chord holds.
+bool continuesHeld(const Devices& d, const Event& event) {
+  if (std::holds_alternative<MouseEvent>(event) || std::holds_alternative<ScrollEvent>(event))
+    return !d.heldButtons.empty();
+  if (const auto* k = std::get_if<KeyEvent>(&event))
+    return !k->down && (!d.heldKeys.empty() || d.modifiers != 0);
+  return false;
+}
+
+// Releases what the keyboard holds, behind whatever is queued.
+void releaseKeyboard(Devices& d) {
+  for (uint32_t code : std::set<uint32_t>(d.heldKeys)) key(d, code, false);
+  if (d.modifiers != 0) setModifiers(d, 0);
+}
+
+// Keys that the compositor did not take in time: whatever they pressed is released
+// behind them, and the request fails.
+[[noreturn]] void failKeys(Link& link, Devices& d) {
+  releaseKeyboard(d);
+  flushQueued(link);
+  throw HelperError::bad("could not create a key event");
+}
+
 }  // namespace
 
 void postEvent(const Event& event) {
@@ -352,6 +359,14 @@ void postEvent(const Event& event) {
   Devices* d = ready(link);
   if (!d) {
     if (keyEvent) throw HelperError::bad("could not create a key event");
+    return;
+  }
+  // New input goes only to a compositor that keeps up: one that is behind gets what is
+  // left of the request's wait to catch up; if it does not, a pointer event is skipped
+  // and a key event fails. What carries on a held button or key is queued behind it
+  // instead, so that the compositor ends what it holds as soon as it reads again.
+  if (behind(*link) && !continuesHeld(*d, event) && !roundtrip(*link)) {
+    if (keyEvent) failKeys(*link, *d);
     return;
   }
   if (const auto* k = std::get_if<KeyEvent>(&event);
@@ -370,20 +385,25 @@ void postEvent(const Event& event) {
     typeText(*link, *d, text->text);
   }
   // The compositor has handled every event before the helper answers the request: a
-  // helper that exits next would otherwise lose the unread end of the stream.
-  if (sendQueued(*link)) roundtrip(*link);
+  // helper that exits next would otherwise lose the unread end of the stream. The wait
+  // is bounded (ANSWER_TIMEOUT in all, however many events a request posts); key
+  // events it did not confirm fail the request.
+  const bool handled = flushQueued(*link) && roundtrip(*link);
+  if (!handled && keyEvent) failKeys(*link, *d);
 }
 
 void releaseHeldInput() {
   Devices& d = devices();
   if (!d.pointer || !d.keyboard) return;
-  if (d.heldKeys.empty() && d.heldButtons.empty() && d.modifiers == 0) return;
+  const bool holding = !d.heldKeys.empty() || !d.heldButtons.empty() || d.modifiers != 0;
   Link* link = openLink();
   if (!link || link->generation != d.generation) return;  // the compositor let go already
-  for (uint32_t code : std::set<uint32_t>(d.heldKeys)) key(d, code, false);
-  if (d.modifiers != 0) setModifiers(d, 0);
+  if (!holding && !behind(*link)) return;
+  releaseKeyboard(d);
   for (uint32_t code : std::set<uint32_t>(d.heldButtons)) button(d, code, false);
-  if (sendQueued(*link)) roundtrip(*link);
+  // A compositor drops the unread requests of a client that went away, releases queued
+  // behind a stall included: it gets the whole timeout once more to read them.
+  roundtrip(*link, ANSWER_TIMEOUT, Patience::Full);
 }
 
 }  // namespace computer::wayland

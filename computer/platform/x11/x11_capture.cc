@@ -1,8 +1,8 @@
-// The X11 form of captureDisplay: the root window's pixels over the monitor's
-// rectangle, through shared memory (MIT-SHM) in strips that arrive while the caller
-// works on the first ones, else through the socket; TrueColor screens of other depths
-// converted to 8 bits per colour. Main thread, but any thread may wait for rows; the
-// image owns its connection and memory (or its converted copy) until dropped.
+// Screen capture on X11: shared memory (MIT-SHM) read in strips that arrive while the
+// caller works on the first ones, else the socket; TrueColor screens of other depths
+// converted to 8 bits per colour (the converted copy owns its pixels).
+#include "computer/platform/x11/x11_capture.h"
+
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,20 +17,13 @@
 #include <vector>
 
 #include "computer/platform/backend.h"
-#include "computer/platform/x11/x11_backend.h"
-#include "computer/platform/x11/x11_connection.h"
 #include "computer/platform/x11/x11_strips.h"
 
 namespace computer::x11 {
 
 using namespace platform;
 
-namespace {
-
-// A shared-memory segment attached to the server. One is kept between captures: the
-// server takes a page fault per 4 KiB the first time it writes a segment, which on a
-// fresh segment for every capture costs tens of milliseconds at 3840x2160. Its size is
-// that of the largest display captured so far, so memory stays flat.
+// A segment attached on one connection.
 struct Segment {
   XShmSegmentInfo info{};
   size_t size = 0;
@@ -42,24 +35,24 @@ struct Segment {
   }
 };
 
-// The backend's kept segment; an image that borrows it holds a second reference.
-std::shared_ptr<Segment> keptSegment;
-
-// Gives the kept segment back to the server and forgets it, unless an image still
-// borrows it (then that image's reference frees the memory when it goes).
-void dropKeptSegment(Display* display) {
-  if (keptSegment && keptSegment.use_count() == 1 &&
-      keptSegment->generation == x11::connectionGeneration())
-    XShmDetach(display, &keptSegment->info);
-  keptSegment.reset();
+void dropKeptSegment(Connection& connection, KeptSegment& kept) {
+  std::shared_ptr<Segment>& segment = kept.segment;
+  if (segment && segment.use_count() == 1 && segment->generation == connection.generation() &&
+      connection.display())
+    XShmDetach(connection.display(), &segment->info);
+  segment.reset();
 }
 
+namespace {
+
 // A segment of at least `size` bytes attached on this connection, or null.
-std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
+std::shared_ptr<Segment> segmentFor(Connection& connection, KeptSegment& kept, size_t size) {
+  std::shared_ptr<Segment>& keptSegment = kept.segment;
   if (keptSegment && keptSegment.use_count() == 1 && keptSegment->size >= size &&
-      keptSegment->generation == x11::connectionGeneration())
+      keptSegment->generation == connection.generation())
     return keptSegment;
-  dropKeptSegment(display);
+  dropKeptSegment(connection, kept);
+  Display* display = connection.display();
 
   auto segment = std::make_shared<Segment>();
   segment->info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -72,7 +65,7 @@ std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
   segment->info.shmaddr = static_cast<char*>(address);
   segment->info.readOnly = False;
   segment->size = size;
-  segment->generation = x11::connectionGeneration();
+  segment->generation = connection.generation();
   // When the attach fails (a server on another machine, or one that may not read this
   // process's memory) the image request that follows fails too, and the caller drops
   // the segment and uses the socket.
@@ -87,10 +80,12 @@ std::shared_ptr<Segment> segmentFor(Display* display, size_t size) {
 // for at once, and the server copies one while the cores already work on those above.
 constexpr size_t STRIP_BYTES = size_t(1) << 20;
 
-// What an image holds on to: the connection it came from, the XImage, the
-// shared-memory segment it borrows when there is one, and its strips still arriving.
+// What an image holds on to: the connection it came from (borrowed from the backend),
+// the XImage, the shared-memory segment it borrows when there is one, and its strips
+// still arriving.
 struct Grab {
-  x11::Connection connection;
+  Connection* connection = nullptr;
+  Display* display = nullptr;
   XImage* image = nullptr;
   std::shared_ptr<Segment> segment;
   std::unique_ptr<Strips> strips;
@@ -108,8 +103,8 @@ struct Grab {
   void release() {
     if (strips) {
       finishReading();
-      if (segment && segment->generation == x11::connectionGeneration())
-        x11::noteScreenRead(!strips->failed());
+      if (segment && segment->generation == connection->generation())
+        connection->noteScreenRead(!strips->failed());
     }
     strips.reset();
     if (image) {
@@ -211,8 +206,9 @@ std::optional<Image> convertedImage(const XImage* source, const Visual* visual) 
 // be done. The requests go out when rows are first waited for, and the rows arrive as
 // grab.strips reads its answers. The first strip through a segment the server has not
 // yet written is waited for: that is where a server that cannot use it says so.
-bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& area) {
-  Display* display = grab.connection.get();
+bool grabShared(Grab& grab, KeptSegment& kept, Visual* visual, int depth, Window root,
+                const Area& area) {
+  Display* display = grab.display;
   if (!XShmQueryExtension(display)) return false;
   XShmSegmentInfo info{};
   grab.image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &info,
@@ -220,7 +216,7 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   if (!grab.image) return false;
   const size_t rowBytes = size_t(grab.image->bytes_per_line);
   size_t size = rowBytes * area.height;
-  grab.segment = segmentFor(display, size);
+  grab.segment = segmentFor(*grab.connection, kept, size);
   if (!grab.segment) return false;
   grab.image->data = grab.segment->info.shmaddr;
   grab.image->obdata = reinterpret_cast<char*>(&grab.segment->info);
@@ -244,27 +240,29 @@ bool grabShared(Grab& grab, Visual* visual, int depth, Window root, const Area& 
   }
   // The server cannot use the segment: forget it, so the next capture tries afresh.
   grab.release();
-  dropKeptSegment(display);
+  dropKeptSegment(*grab.connection, kept);
   return false;
 }
 
 // Reads the area through the socket.
 bool grabPlain(Grab& grab, Window root, const Area& area) {
-  Display* display = grab.connection.get();
+  Display* display = grab.display;
   x11::trapErrors(display);
   grab.image = XGetImage(display, root, area.x, area.y, area.width, area.height, AllPlanes,
                          ZPixmap);
   bool worked = grab.image && x11::trappedError(display) == Success;
-  x11::noteScreenRead(worked);
+  grab.connection->noteScreenRead(worked);
   return worked;
 }
 
 }  // namespace
 
-std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
+std::optional<Image> captureDisplay(Connection& connection, KeptSegment& kept,
+                                    const Rect& bounds) {
   auto grab = std::make_shared<Grab>();
-  grab->connection = x11::openConnection();
-  Display* display = grab->connection.get();
+  grab->connection = &connection;
+  grab->display = connection.open();
+  Display* display = grab->display;
   if (!display) return std::nullopt;
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
@@ -275,7 +273,7 @@ std::optional<Image> captureDisplay(uint32_t, const Rect& bounds) {
       monitorArea(bounds, DisplayWidth(display, screen), DisplayHeight(display, screen));
   if (!area) return std::nullopt;
 
-  if (!grabShared(*grab, visual, depth, root, *area)) {
+  if (!grabShared(*grab, kept, visual, depth, root, *area)) {
     // No shared memory with this server: undo what was made and use the socket.
     grab->release();
     if (!grabPlain(*grab, root, *area)) return std::nullopt;

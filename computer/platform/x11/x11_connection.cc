@@ -9,18 +9,12 @@ namespace computer::x11 {
 
 namespace {
 
-// The first error code of a request made since the trap was set (serial at least
-// trapSerial); Xlib's handlers are process-wide.
+// The error trap. Xlib takes one error handler for the whole process and calls it with
+// no pointer of ours, so what it records lives here: the first error code of a request
+// made since the trap was set (serial at least trapSerial). Main thread only, like
+// every X call of the backend.
 int firstError = Success;
 unsigned long trapSerial = 0;
-
-// The backend's connection, and whether its server has gone away.
-Display* shared = nullptr;
-bool lost = false;
-unsigned long generation = 0;
-
-// The generation of the connection on which the screen was last read, 0 for none.
-unsigned long screenReadOn = 0;
 
 int recordError(Display*, XErrorEvent* event) {
   if (firstError == Success && event->serial >= trapSerial) firstError = event->error_code;
@@ -29,73 +23,67 @@ int recordError(Display*, XErrorEvent* event) {
 
 // A lost connection (the server ended or the socket broke) is not worth a message and
 // must not end the process: Xlib marks the connection dead, every later call on it
-// fails at once, and the next openConnection() replaces it.
+// fails at once, and the next open() replaces it.
 int ignoreIOError(Display*) { return 0; }
-void markLost(Display* display, void*) {
-  if (display == shared) lost = true;
+
+}  // namespace
+
+void Connection::markLost(Display* display, void* connection) {
+  auto* self = static_cast<Connection*>(connection);
+  if (display == self->display_) self->lost_ = true;
 }
 
 // Whether the server is still at the other end: a socket at its end reads as empty.
-bool stillConnected(Display* display) {
-  if (lost) return false;
+bool Connection::stillConnected() const {
+  if (lost_) return false;
   char byte;
-  ssize_t n = ::recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = ::recv(ConnectionNumber(display_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return false;
   return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-void dropQueuedEvents(Display* display) {
-  while (!lost && XPending(display) > 0) {
+void Connection::dropQueuedEvents() {
+  while (!lost_ && XPending(display_) > 0) {
     XEvent event;
-    XNextEvent(display, &event);
+    XNextEvent(display_, &event);
     if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
   }
 }
 
-void closeShared() {
-  if (shared) XCloseDisplay(shared);
-  shared = nullptr;
-  lost = false;
+void Connection::close() {
+  if (display_) XCloseDisplay(display_);
+  display_ = nullptr;
+  lost_ = false;
 }
 
-}  // namespace
-
-Connection openConnection() {
+Display* Connection::open() {
   // Two rounds: a connection found dead on reuse is replaced at once.
   for (int round = 0; round < 2; ++round) {
-    if (shared && !stillConnected(shared)) closeShared();
-    if (!shared) {
+    if (display_ && !stillConnected()) close();
+    if (!display_) {
       const char* name = std::getenv("DISPLAY");
       if (!name || !*name) return nullptr;
       XSetErrorHandler(recordError);
       XSetIOErrorHandler(ignoreIOError);
-      shared = XOpenDisplay(name);
-      ++generation;
-      if (!shared) return nullptr;
-      XSetIOErrorExitHandler(shared, markLost, nullptr);
+      display_ = XOpenDisplay(name);
+      ++generation_;
+      if (!display_) return nullptr;
+      XSetIOErrorExitHandler(display_, markLost, this);
     }
-    dropQueuedEvents(shared);
-    if (!lost) return Connection(shared);
-    closeShared();
+    dropQueuedEvents();
+    if (!lost_) return display_;
+    close();
   }
   return nullptr;
 }
 
-Connection postingConnection() {
-  if (!shared || !stillConnected(shared)) {
-    lost = lost || shared != nullptr;
+Display* Connection::posting() {
+  if (!display_ || !stillConnected()) {
+    lost_ = lost_ || display_ != nullptr;
     return nullptr;
   }
-  return Connection(shared);
+  return display_;
 }
-
-bool connectionLost() { return shared && lost; }
-
-unsigned long connectionGeneration() { return generation; }
-
-void noteScreenRead(bool worked) { screenReadOn = worked ? generation : 0; }
-
-bool screenReadProven() { return shared && !lost && screenReadOn == generation; }
 
 // Errors carry the serial of the request that caused them, so an error of an earlier
 // request, read later, is told apart without a round trip first.

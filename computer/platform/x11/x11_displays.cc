@@ -1,5 +1,5 @@
 // The display services on X11: RandR monitors as displays, named from their outputs'
-// EDID or their own names. Every call opens its own connection and reads afresh.
+// EDID or their own names. Every call uses the backend's connection and reads afresh.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -189,11 +189,10 @@ bool outputIsBuiltin(Display* display, RROutput output) {
 
 }  // namespace
 
-std::optional<std::vector<RawDisplay>> activeDisplayList() {
+std::optional<std::vector<RawDisplay>> activeDisplayList(Connection& connection) {
   std::vector<RawDisplay> list;
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return list;
-  Display* display = connection.get();
+  Display* display = connection.open();
+  if (!display) return list;
 
   if (!hasMonitors(display)) {
     // Without monitors the whole screen is the one display, named by its number.
@@ -232,10 +231,9 @@ std::optional<std::vector<RawDisplay>> activeDisplayList() {
 // xrandr and the display settings ("HDMI-1", "DP-2", or a name given with
 // --setmonitor). A laptop panel without a product name has none, so the core calls it
 // "Built-in Display" rather than "eDP-1".
-std::optional<std::string> screenName(uint32_t displayId) {
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return std::nullopt;
-  Display* display = connection.get();
+std::optional<std::string> screenName(Connection& connection, uint32_t displayId) {
+  Display* display = connection.open();
+  if (!display) return std::nullopt;
   std::optional<MonitorNames> monitor = monitorNamed(display, displayId);
   if (!monitor) return std::nullopt;
   if (monitor->firstOutput != None) {
@@ -246,12 +244,12 @@ std::optional<std::string> screenName(uint32_t displayId) {
   return monitor->name;
 }
 
-bool displayIsBuiltin(uint32_t displayId) {
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return false;
-  std::optional<MonitorNames> monitor = monitorNamed(connection.get(), displayId);
+bool displayIsBuiltin(Connection& connection, uint32_t displayId) {
+  Display* display = connection.open();
+  if (!display) return false;
+  std::optional<MonitorNames> monitor = monitorNamed(display, displayId);
   if (!monitor || monitor->firstOutput == None) return false;
-  return outputIsBuiltin(connection.get(), monitor->firstOutput);
+  return outputIsBuiltin(display, monitor->firstOutput);
 }
 
 }  // namespace computer::x11

@@ -131,35 +131,33 @@ std::optional<int32_t> declaredPid(Display* display, Window window) {
 
 // Reading one pixel of the root window shows whether this client may read the screen;
 // after a read that worked on this connection, captures included, it need not ask again.
-bool screenCaptureGranted() {
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return false;
-  if (x11::screenReadProven()) return true;
-  Display* display = connection.get();
+bool screenCaptureGranted(Connection& connection) {
+  Display* display = connection.open();
+  if (!display) return false;
+  if (connection.screenReadProven()) return true;
   x11::trapErrors(display);
   XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
   bool failed = x11::trappedError(display) != Success;
   if (image) XDestroyImage(image);
-  x11::noteScreenRead(image && !failed);
+  connection.noteScreenRead(image && !failed);
   return image && !failed;
 }
 
-// X has no permission to ask for: reading the screen either works or it does not.
-// X has no trust prompt; the prompt flag changes nothing.
-bool accessibilityTrusted(bool) {
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return false;
+// Input is trusted when the server offers XTEST. X has no trust prompt, so there is
+// no prompt flag to heed.
+bool accessibilityTrusted(Connection& connection) {
+  Display* display = connection.open();
+  if (!display) return false;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  return XTestQueryExtension(connection.get(), &eventBase, &errorBase, &major, &minor);
+  return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
 // Keys would go to a locked screen or its password prompt while the screen saver is on:
 // lockers run as the saver (or start with it). Asking the server has no effect on any
 // other client; a keyboard grab alone (a menu, a drag) is not secure input.
-bool secureInputEnabled() {
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return false;
-  Display* display = connection.get();
+bool secureInputEnabled(Connection& connection) {
+  Display* display = connection.open();
+  if (!display) return false;
   int eventBase = 0, errorBase = 0;
   if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)) return false;
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
@@ -171,10 +169,9 @@ bool secureInputEnabled() {
   return on;
 }
 
-std::optional<int32_t> frontmostProcessId() {
-  x11::Connection connection = x11::openConnection();
-  if (!connection) return std::nullopt;
-  Display* display = connection.get();
+std::optional<int32_t> frontmostProcessId(Connection& connection) {
+  Display* display = connection.open();
+  if (!display) return std::nullopt;
   Window window = frontmostWindow(display);
   if (window == None) return std::nullopt;
   if (std::optional<int32_t> pid = ownerPid(display, window)) return pid;

@@ -9,10 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
-
-#include "computer/platform/x11/x11_connection.h"
 
 namespace computer::x11 {
 
@@ -21,41 +17,6 @@ namespace {
 // The root property that lists the spare keycodes bound by any run of this helper, so
 // that a later run can reuse them instead of losing them as spares.
 constexpr const char* SPARE_PROPERTY = "_KESTROVAN_SPARE_KEYCODES";
-
-constexpr int SLOTS = 8;  // four groups of two levels
-
-// One slot of a bound spare keycode: its keysym and its last press (number 0: never).
-struct SlotUse {
-  KeySym sym = NoSymbol;
-  uint64_t press = 0;
-  Clock::time_point at{};
-  Window target = None;
-};
-
-// The backend's bookkeeping of spare keycodes, valid for one connection.
-struct Book {
-  unsigned long generation = 0;
-  std::map<int, std::array<SlotUse, SLOTS>> keys;
-  uint64_t presses = 0;
-  std::map<Window, uint64_t> confirmed;  // presses handled, by target window
-  std::set<Window> silent;               // targets without a ping answer in time, or any
-  Clock::time_point lastKey{};           // the last key press posted, of any key
-};
-
-Book& book() {
-  static Book state;
-  if (state.generation != connectionGeneration()) {
-    state = Book{};
-    state.generation = connectionGeneration();
-  }
-  return state;
-}
-
-bool handled(const Book& b, const SlotUse& use, Clock::time_point now) {
-  if (use.press == 0 || now >= use.at + CATCH_UP_BOUND) return true;
-  auto it = b.confirmed.find(use.target);
-  return it != b.confirmed.end() && use.press <= it->second;
-}
 
 KeySym symAt(XkbDescPtr xkb, int code, int group, int level) {
   if (group >= XkbKeyNumGroups(xkb, code) || level >= XkbKeyGroupWidth(xkb, code, group))
@@ -105,7 +66,19 @@ bool contains(const std::vector<int>& list, int value) {
 
 }  // namespace
 
-Keymap readKeymap(Display* display) {
+void SpareKeys::follow(unsigned long connectionGeneration) {
+  if (generation_ == connectionGeneration) return;
+  book_ = Book{};
+  generation_ = connectionGeneration;
+}
+
+bool SpareKeys::handled(const SlotUse& use, Clock::time_point now) const {
+  if (use.press == 0 || now >= use.at + CATCH_UP_BOUND) return true;
+  auto it = book_.confirmed.find(use.target);
+  return it != book_.confirmed.end() && use.press <= it->second;
+}
+
+Keymap SpareKeys::readKeymap(Display* display) {
   Keymap map;
   map.xkb.reset(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
   XkbDescPtr xkb = map.xkb.get();
@@ -113,7 +86,7 @@ Keymap readKeymap(Display* display) {
     map.xkb.reset();
     return map;
   }
-  Book& b = book();
+  Book& b = book_;
   map.spareAtom = XInternAtom(display, SPARE_PROPERTY, False);
   map.listed = readSpareProperty(display, map.spareAtom);
   std::vector<bool> isModifier = modifierKeys(display, xkb->max_key_code);
@@ -160,8 +133,9 @@ std::optional<KeyPlace> layoutPlace(const Keymap& map, KeySym sym, int group, bo
   return std::nullopt;
 }
 
-std::optional<KeyPlace> spareHolding(const Keymap& map, KeySym sym, bool plainOnly) {
-  Book& b = book();
+std::optional<KeyPlace> SpareKeys::spareHolding(const Keymap& map, KeySym sym,
+                                                bool plainOnly) const {
+  const Book& b = book_;
   for (int code : map.spares) {
     auto use = b.keys.find(code);
     if (use == b.keys.end()) continue;
@@ -171,9 +145,9 @@ std::optional<KeyPlace> spareHolding(const Keymap& map, KeySym sym, bool plainOn
   return std::nullopt;
 }
 
-std::optional<KeyPlace> chooseSlot(const Keymap& map, KeySym sym, bool plainOnly,
-                                   const std::set<int>& taken) {
-  Book& b = book();
+std::optional<KeyPlace> SpareKeys::chooseSlot(const Keymap& map, KeySym sym, bool plainOnly,
+                                              const std::set<int>& taken) {
+  Book& b = book_;
   Clock::time_point now = Clock::now();
   std::optional<KeyPlace> best;
   uint64_t bestRank = UINT64_MAX;
@@ -183,7 +157,7 @@ std::optional<KeyPlace> chooseSlot(const Keymap& map, KeySym sym, bool plainOnly
       if (taken.count(slotKey(place))) continue;
       auto use = b.keys.find(code);
       SlotUse current = use == b.keys.end() ? SlotUse{} : use->second[slot];
-      if (!handled(b, current, now)) continue;
+      if (!handled(current, now)) continue;
       uint64_t rank = current.sym == NoSymbol ? 0 : current.press + 1;
       if (rank < bestRank) best = place, bestRank = rank;
     }
@@ -191,9 +165,9 @@ std::optional<KeyPlace> chooseSlot(const Keymap& map, KeySym sym, bool plainOnly
   return best;
 }
 
-void applyBindings(Display* display, Keymap& map, const std::set<int>& codes) {
+void SpareKeys::applyBindings(Display* display, Keymap& map, const std::set<int>& codes) {
   if (codes.empty()) return;
-  Book& b = book();
+  Book& b = book_;
   XkbDescPtr xkb = map.xkb.get();
   XkbMapChangesRec changes{};
   int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex,
@@ -220,8 +194,8 @@ void applyBindings(Display* display, Keymap& map, const std::set<int>& codes) {
   XkbChangeMap(display, xkb, &changes);
 }
 
-void notePress(const KeyPlace& place, Window target) {
-  Book& b = book();
+void SpareKeys::notePress(const KeyPlace& place, Window target) {
+  Book& b = book_;
   auto use = b.keys.find(place.code);
   if (use == b.keys.end()) return;
   SlotUse& slot = use->second[place.group * 2 + place.level];
@@ -230,32 +204,22 @@ void notePress(const KeyPlace& place, Window target) {
   slot.target = target;
 }
 
-std::vector<OutstandingPress> outstandingPresses() {
-  Book& b = book();
+std::vector<OutstandingPress> SpareKeys::outstandingPresses() const {
   Clock::time_point now = Clock::now();
   std::vector<OutstandingPress> out;
-  for (auto& [code, slots] : b.keys)
+  for (auto& [code, slots] : book_.keys)
     for (const SlotUse& slot : slots)
-      if (!handled(b, slot, now)) out.push_back({slot.target, slot.at});
+      if (!handled(slot, now)) out.push_back({slot.target, slot.at});
   return out;
 }
 
-uint64_t pressCount() { return book().presses; }
-
-void confirmPresses(Window target, uint64_t count) {
-  uint64_t& confirmed = book().confirmed[target];
+void SpareKeys::confirmPresses(Window target, uint64_t count) {
+  uint64_t& confirmed = book_.confirmed[target];
   confirmed = std::max(confirmed, count);
 }
 
-bool clientKnown(Window target) {
-  const Book& b = book();
-  return b.confirmed.count(target) || b.silent.count(target);
+bool SpareKeys::clientKnown(Window target) const {
+  return book_.confirmed.count(target) || book_.silent.count(target);
 }
-
-void noteSilent(Window target) { book().silent.insert(target); }
-
-void noteKeyPosted() { book().lastKey = Clock::now(); }
-
-Clock::time_point lastKeyPosted() { return book().lastKey; }
 
 }  // namespace computer::x11

@@ -1,16 +1,18 @@
 // The X11 keyboard map as XKB describes it: where a keysym can be typed, and the spare
 // keycodes that the backend binds to keysyms the layout lacks. Main thread only; the
-// bookkeeping of spare keycodes belongs to the backend and lives for its connection.
+// backend owns one SpareKeys, whose bookkeeping holds for one connection.
 #pragma once
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace computer::x11 {
@@ -43,73 +45,92 @@ struct Keymap {
   std::vector<int> listed;  // keycodes named by the root property
 };
 
-// Reads the map and reconciles the spare bookkeeping with it; xkb is null when the
-// server has no usable XKB map.
-Keymap readKeymap(Display* display);
-
-// A keycode of the layout (not a spare one) that types `sym` with no modifier or with
-// Shift alone; `group` is tried first. With `plainOnly`, only level 0 counts.
-std::optional<KeyPlace> layoutPlace(const Keymap& map, KeySym sym, int group, bool plainOnly);
-
-// The spare slot that holds `sym` now, if any.
-std::optional<KeyPlace> spareHolding(const Keymap& map, KeySym sym, bool plainOnly);
-
-// Picks a spare slot for `sym` that no unhandled press may still use and that is not
-// in `taken` (slot keys, see slotKey), empty slots first, then the least recently
-// pressed; records the binding, which applyBindings then sends. nullopt when every
-// slot is taken or may still be in use.
-std::optional<KeyPlace> chooseSlot(const Keymap& map, KeySym sym, bool plainOnly,
-                                   const std::set<int>& taken);
-
-// Sends the bindings chosen for these keycodes in one keymap change: each change makes
-// every client reload its map.
-void applyBindings(Display* display, Keymap& map, const std::set<int>& codes);
-
-// The reservation key of a spare slot.
-inline int slotKey(const KeyPlace& p) { return p.code * 8 + p.group * 2 + p.level; }
-
-// Records a press of a spare slot, sent to the client of window `target`.
-void notePress(const KeyPlace& place, Window target);
-
 // A press of a spare slot that its client may not have handled yet.
 struct OutstandingPress {
   Window target = None;
   Clock::time_point at{};
 };
 
-// The outstanding presses; the number of presses recorded so far.
-std::vector<OutstandingPress> outstandingPresses();
-uint64_t pressCount();
+// A keycode of the layout (not a spare one) that types `sym` with no modifier or with
+// Shift alone; `group` is tried first. With `plainOnly`, only level 0 counts.
+std::optional<KeyPlace> layoutPlace(const Keymap& map, KeySym sym, int group, bool plainOnly);
 
-// The client of `target` has handled every press up to number `count`.
-void confirmPresses(Window target, uint64_t count);
+// The reservation key of a spare slot.
+inline int slotKey(const KeyPlace& p) { return p.code * 8 + p.group * 2 + p.level; }
 
-// Whether the client of `target` is known: it has answered a ping after presses, or it
-// does not answer pings or let a wait for an answer run out (then it is not waited for
-// before map changes).
-bool clientKnown(Window target);
-void noteSilent(Window target);
+// The backend's bookkeeping of the spare keycodes it bound, of the presses sent through
+// them and of the clients that got those presses. It holds for one connection: a
+// posting calls follow() first, which forgets what an earlier connection left.
+class SpareKeys {
+ public:
+  void follow(unsigned long connectionGeneration);
 
-// When the last key press of any key was posted (to whichever window had the focus).
-void noteKeyPosted();
-Clock::time_point lastKeyPosted();
+  // Reads the map and reconciles the bookkeeping with it; xkb is null when the server
+  // has no usable XKB map.
+  Keymap readKeymap(Display* display);
 
-// The window that receives key events now (the focus, or under the pointer).
-Window keyTarget(Display* display);
+  // The spare slot that holds `sym` now, if any.
+  std::optional<KeyPlace> spareHolding(const Keymap& map, KeySym sym, bool plainOnly) const;
 
-// Waits until some spare slot that a press used may be rebound: the clients that got
-// the presses answer a ping, or the presses are CATCH_UP_BOUND old. Returns false at
-// once when no press is outstanding (or a stop signal or a lost server cut it short).
-bool catchUp(Display* display);
+  // Picks a spare slot for `sym` that no unhandled press may still use and that is not
+  // in `taken` (slot keys, see slotKey), empty slots first, then the least recently
+  // pressed; records the binding, which applyBindings then sends. nullopt when every
+  // slot is taken or may still be in use.
+  std::optional<KeyPlace> chooseSlot(const Keymap& map, KeySym sym, bool plainOnly,
+                                     const std::set<int>& taken);
 
-// Before a keymap change: waits, as catchUp does, for the clients not known yet that
-// answer pings and may not have handled a key yet: those with spare presses
-// outstanding, and the focused one when any key was posted within CATCH_UP_BOUND. An
-// Xlib client fetches its keymap on its first lookup and only then asks to be told of
-// changes, so a change made in between never reaches it and it would look the keys
-// bound by that change up as nothing; once it has answered, every later change
-// reaches it before the keys pressed after it. Returns false when a stop signal or a
-// lost server cut it short.
-bool settleNewClients(Display* display);
+  // Sends the bindings chosen for these keycodes in one keymap change: each change makes
+  // every client reload its map.
+  void applyBindings(Display* display, Keymap& map, const std::set<int>& codes);
+
+  // Records a press of a spare slot, sent to the client of window `target`.
+  void notePress(const KeyPlace& place, Window target);
+
+  // The outstanding presses; the number of presses recorded so far.
+  std::vector<OutstandingPress> outstandingPresses() const;
+  uint64_t pressCount() const { return book_.presses; }
+
+  // The client of `target` has handled every press up to number `count`.
+  void confirmPresses(Window target, uint64_t count);
+
+  // Whether the client of `target` is known: it has answered a ping after presses, or it
+  // does not answer pings or let a wait for an answer run out (then it is not waited for
+  // before map changes).
+  bool clientKnown(Window target) const;
+  void noteSilent(Window target) { book_.silent.insert(target); }
+
+  // When the last key press of any key was posted (to whichever window had the focus).
+  void noteKeyPosted() { book_.lastKey = Clock::now(); }
+  Clock::time_point lastKeyPosted() const { return book_.lastKey; }
+
+  // A token no earlier ping of this backend carried.
+  long nextPingToken() { return nextPingToken_++; }
+
+ private:
+  static constexpr int SLOTS = 8;  // four groups of two levels
+
+  // One slot of a bound spare keycode: its keysym and its last press (number 0: never).
+  struct SlotUse {
+    KeySym sym = NoSymbol;
+    uint64_t press = 0;
+    Clock::time_point at{};
+    Window target = None;
+  };
+
+  // What holds for one connection.
+  struct Book {
+    std::map<int, std::array<SlotUse, SLOTS>> keys;
+    uint64_t presses = 0;
+    std::map<Window, uint64_t> confirmed;  // presses handled, by target window
+    std::set<Window> silent;               // targets without a ping answer in time, or any
+    Clock::time_point lastKey{};           // the last key press posted, of any key
+  };
+
+  bool handled(const SlotUse& use, Clock::time_point now) const;
+
+  unsigned long generation_ = 0;  // the connection the book holds for
+  Book book_;
+  long nextPingToken_ = 1;
+};
 
 }  // namespace computer::x11

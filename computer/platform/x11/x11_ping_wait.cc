@@ -3,6 +3,8 @@
 // root window) only once it has handled every event that came before the ping, so the
 // answer proves that the presses before it were looked up in the map of their time.
 // A window that does not answer is given CATCH_UP_BOUND from each press.
+#include "computer/platform/x11/x11_ping_wait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -10,8 +12,6 @@
 #include <algorithm>
 #include <map>
 
-#include "computer/platform/x11/x11_connection.h"
-#include "computer/platform/x11/x11_keymap.h"
 #include "computer/platform/stop_flag.h"
 
 namespace computer::x11 {
@@ -71,16 +71,16 @@ namespace {
 
 // Pings, for each target, the window that answers pings for it (targets without one
 // are left out), with answers selected on the root window.
-std::map<Window, Ping> sendPings(Display* display, const std::vector<Window>& targets) {
+std::map<Window, Ping> sendPings(Display* display, SpareKeys& spares,
+                                 const std::vector<Window>& targets) {
   Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-  static long nextToken = 1;
   std::map<Window, Ping> pings;  // by target window
   trapErrors(display);
   for (Window target : targets) {
     if (target == None || pings.count(target)) continue;
     Window window = pingWindow(display, target, ping);
-    if (window != None) pings[target] = Ping{window, nextToken++, pressCount()};
+    if (window != None) pings[target] = Ping{window, spares.nextPingToken(), spares.pressCount()};
   }
   if (!pings.empty()) {
     // Answers go to the root window; a client selecting SubstructureNotify there gets them.
@@ -103,12 +103,13 @@ std::map<Window, Ping> sendPings(Display* display, const std::vector<Window>& ta
 
 // Waits until `wanted` of the pings are answered or the deadline passes, confirming the
 // presses each answer covers; the answered ones are taken out of `pings`.
-void awaitAnswers(Display* display, std::map<Window, Ping>& pings, size_t wanted,
-                  Clock::time_point deadline) {
+void awaitAnswers(Connection& connection, SpareKeys& spares, std::map<Window, Ping>& pings,
+                  size_t wanted, Clock::time_point deadline) {
+  Display* display = connection.display();
   Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom ping = XInternAtom(display, "_NET_WM_PING", False);
   size_t answered = 0;
-  while (answered < wanted && !connectionLost() && !stopRequested()) {
+  while (answered < wanted && !connection.lost() && !stopRequested()) {
     while (answered < wanted && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
@@ -118,7 +119,7 @@ void awaitAnswers(Display* display, std::map<Window, Ping>& pings, size_t wanted
         continue;
       for (auto it = pings.begin(); it != pings.end(); ++it)
         if (event.xclient.data.l[1] == it->second.token) {
-          confirmPresses(it->first, it->second.presses);
+          spares.confirmPresses(it->first, it->second.presses);
           pings.erase(it);
           ++answered;
           break;
@@ -129,13 +130,14 @@ void awaitAnswers(Display* display, std::map<Window, Ping>& pings, size_t wanted
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
   }
-  if (!connectionLost()) XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+  if (!connection.lost()) XSelectInput(display, DefaultRootWindow(display), NoEventMask);
 }
 
 }  // namespace
 
-bool catchUp(Display* display) {
-  std::vector<OutstandingPress> presses = outstandingPresses();
+bool catchUp(Connection& connection, SpareKeys& spares) {
+  Display* display = connection.display();
+  std::vector<OutstandingPress> presses = spares.outstandingPresses();
   if (presses.empty()) return false;
   Clock::time_point deadline = Clock::time_point::max();
   std::vector<Window> targets;
@@ -143,9 +145,9 @@ bool catchUp(Display* display) {
     deadline = std::min(deadline, p.at + CATCH_UP_BOUND);
     targets.push_back(p.target);
   }
-  std::map<Window, Ping> pings = sendPings(display, targets);
+  std::map<Window, Ping> pings = sendPings(display, spares, targets);
   if (!pings.empty()) {
-    awaitAnswers(display, pings, 1, std::min(deadline, Clock::now() + CATCH_UP_BOUND));
+    awaitAnswers(connection, spares, pings, 1, std::min(deadline, Clock::now() + CATCH_UP_BOUND));
   } else {
     // Nobody to ask: wait until the oldest press counts as handled.
     while (Clock::now() < deadline && !stopRequested()) {
@@ -153,30 +155,31 @@ bool catchUp(Display* display) {
       ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
     }
   }
-  return !stopRequested() && !connectionLost();
+  return !stopRequested() && !connection.lost();
 }
 
-bool settleNewClients(Display* display) {
+bool settleNewClients(Connection& connection, SpareKeys& spares) {
+  Display* display = connection.display();
   std::vector<Window> targets;
   Clock::time_point deadline = Clock::now() + CATCH_UP_BOUND;
-  for (const OutstandingPress& p : outstandingPresses())
-    if (p.target != None && !clientKnown(p.target)) {
+  for (const OutstandingPress& p : spares.outstandingPresses())
+    if (p.target != None && !spares.clientKnown(p.target)) {
       targets.push_back(p.target);
       deadline = std::min(deadline, p.at + CATCH_UP_BOUND);
     }
-  if (Clock::now() < lastKeyPosted() + CATCH_UP_BOUND) {
+  if (Clock::now() < spares.lastKeyPosted() + CATCH_UP_BOUND) {
     // Keys from an earlier request may have started the focused client's first lookup.
     Window focused = keyTarget(display);
-    if (focused != None && focused != DefaultRootWindow(display) && !clientKnown(focused))
+    if (focused != None && focused != DefaultRootWindow(display) && !spares.clientKnown(focused))
       targets.push_back(focused);
   }
-  if (targets.empty()) return !stopRequested() && !connectionLost();
-  std::map<Window, Ping> pings = sendPings(display, targets);
-  if (!pings.empty()) awaitAnswers(display, pings, pings.size(), deadline);
-  if (stopRequested() || connectionLost()) return false;
+  if (targets.empty()) return !stopRequested() && !connection.lost();
+  std::map<Window, Ping> pings = sendPings(display, spares, targets);
+  if (!pings.empty()) awaitAnswers(connection, spares, pings, pings.size(), deadline);
+  if (stopRequested() || connection.lost()) return false;
   // A client that cannot be asked, or let the wait run out, is not waited for again.
   for (Window target : targets)
-    if (!clientKnown(target)) noteSilent(target);
+    if (!spares.clientKnown(target)) spares.noteSilent(target);
   return true;
 }
 

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "computer/platform/typed_text.h"
-#include "computer/platform/x11/x11_connection.h"
-#include "computer/platform/x11/x11_keymap.h"
+#include "computer/platform/x11/x11_ping_wait.h"
 #include "computer/platform/keys.h"
 #include "computer/platform/stop_flag.h"
 
@@ -27,59 +26,47 @@ using platform::stopRequested;
 
 namespace {
 
-// The keyboard state a posting changed, to be put back when it ends.
-struct Saved {
-  bool active = false;
-  unsigned int lockedMods = 0;
-  int lockedGroup = 0;
-  int group = 0;  // the group locked now
+// One posting: the display it goes to and the backend's key state it works with.
+struct Posting {
+  Connection& connection;
+  Display* display;
+  Typist& typist;
+  SpareKeys& spares;
 };
 
-// Keys pressed and not released yet, in pressing order; the keys of an open chord.
-struct Held {
-  std::vector<int> keys;
-  Saved saved;
-  int chordKey = 0;
-  std::vector<int> chordModifiers;
-};
-
-Held& held() {
-  static Held state;
-  return state;
-}
-
-void fakeKey(Display* display, int code, bool down) {
-  XTestFakeKeyEvent(display, static_cast<unsigned int>(code), down ? True : False, CurrentTime);
-  if (down) noteKeyPosted();
-  auto& keys = held().keys;
+void fakeKey(Posting& p, int code, bool down) {
+  XTestFakeKeyEvent(p.display, static_cast<unsigned int>(code), down ? True : False,
+                    CurrentTime);
+  if (down) p.spares.noteKeyPosted();
+  auto& keys = p.typist.keys;
   if (down) keys.push_back(code);
   else if (auto it = std::find(keys.begin(), keys.end(), code); it != keys.end()) keys.erase(it);
 }
 
-void beginPosting(Display* display) {
-  Saved& saved = held().saved;
+void beginPosting(Display* display, Typist& typist) {
+  SavedKeyboard& saved = typist.saved;
   if (saved.active) return;
   XkbStateRec state{};
   if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
-  saved = Saved{true, state.locked_mods, state.locked_group, state.locked_group};
+  saved = SavedKeyboard{true, state.locked_mods, state.locked_group, state.locked_group};
   if (saved.lockedMods) XkbLockModifiers(display, XkbUseCoreKbd, saved.lockedMods, 0);
 }
 
-void useGroup(Display* display, int group) {
-  Saved& saved = held().saved;
+void useGroup(Display* display, Typist& typist, int group) {
+  SavedKeyboard& saved = typist.saved;
   if (!saved.active || saved.group == group) return;
   XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(group));
   saved.group = group;
 }
 
-void endPosting(Display* display) {
-  Saved& saved = held().saved;
+void endPosting(Display* display, Typist& typist) {
+  SavedKeyboard& saved = typist.saved;
   if (!saved.active) return;
   if (saved.group != saved.lockedGroup)
     XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(saved.lockedGroup));
   if (saved.lockedMods)
     XkbLockModifiers(display, XkbUseCoreKbd, saved.lockedMods, saved.lockedMods);
-  saved = Saved{};
+  saved = SavedKeyboard{};
 }
 
 // The keysym that types a code point; NoSymbol for control characters with no key.
@@ -105,13 +92,13 @@ std::vector<KeySym> keysymsOf(const std::u16string& text) {
 }
 
 // Presses and releases the key at its place (Shift around it for level 1).
-void tap(Display* display, const KeyPlace& place, std::optional<KeyPlace> shift) {
-  useGroup(display, place.group);
+void tap(Posting& p, const KeyPlace& place, std::optional<KeyPlace> shift) {
+  useGroup(p.display, p.typist, place.group);
   bool shifted = place.level == 1 && shift;
-  if (shifted) fakeKey(display, shift->code, true);
-  fakeKey(display, place.code, true);
-  fakeKey(display, place.code, false);
-  if (shifted) fakeKey(display, shift->code, false);
+  if (shifted) fakeKey(p, shift->code, true);
+  fakeKey(p, place.code, true);
+  fakeKey(p, place.code, false);
+  if (shifted) fakeKey(p, shift->code, false);
 }
 
 // The keysym of a key of the key table; NoSymbol for codes outside it.
@@ -128,35 +115,39 @@ std::vector<KeySym> modifierKeys(uint64_t flags) {
   return keys;
 }
 
+// The Shift key that text presses for level 1: the chords' own Shift.
+KeySym shiftKeysym() { return modifierKeys(platform::KEY_FLAG_SHIFT).front(); }
+
 // A place for a keysym the layout lacks: a spare slot holding it, else a fresh binding,
 // waiting for the client to catch up when every slot is still in use.
-std::optional<KeyPlace> sparePlace(Display* display, Keymap& map, KeySym sym, bool plainOnly) {
-  if (auto place = spareHolding(map, sym, plainOnly)) return place;
+std::optional<KeyPlace> sparePlace(Posting& p, Keymap& map, KeySym sym, bool plainOnly) {
+  if (auto place = p.spares.spareHolding(map, sym, plainOnly)) return place;
   for (;;) {
-    if (auto place = chooseSlot(map, sym, plainOnly, {})) {
-      if (!settleNewClients(display)) return std::nullopt;
-      applyBindings(display, map, {place->code});
+    if (auto place = p.spares.chooseSlot(map, sym, plainOnly, {})) {
+      if (!settleNewClients(p.connection, p.spares)) return std::nullopt;
+      p.spares.applyBindings(p.display, map, {place->code});
       return place;
     }
-    if (!catchUp(display)) return std::nullopt;
+    if (!catchUp(p.connection, p.spares)) return std::nullopt;
   }
 }
 
 }  // namespace
 
-void typeUnicode(Display* display, const std::u16string& text) {
+void typeUnicode(Connection& connection, Typist& typist, SpareKeys& spares,
+                 const std::u16string& text) {
   std::vector<KeySym> syms = keysymsOf(text);
   if (syms.empty()) return;
-  Keymap map = readKeymap(display);
+  spares.follow(connection.generation());
+  Posting p{connection, connection.display(), typist, spares};
+  Keymap map = spares.readKeymap(p.display);
   if (!map.xkb) return;
-  beginPosting(display);
-  int userGroup = held().saved.lockedGroup;
-  std::optional<KeyPlace> shift = layoutPlace(map, XK_Shift_L, userGroup, true);
+  beginPosting(p.display, typist);
+  int userGroup = typist.saved.lockedGroup;
+  std::optional<KeyPlace> shift = layoutPlace(map, shiftKeysym(), userGroup, true);
   std::optional<Window> target;
   size_t next = 0;
   while (next < syms.size() && !stopRequested()) {
-    // Plan the rest of the text: layout keys, slots holding a keysym already, and the
-    // keysyms still to bind, in order of first use.
     // Plan the run: layout keys, slots that hold a keysym already, and fresh bindings,
     // up to the first keysym that finds no slot without waiting.
     std::vector<KeyPlace> places;
@@ -169,9 +160,9 @@ void typeUnicode(Display* display, const std::u16string& text) {
       if (!place) {
         if (auto it = fresh.find(syms[i]); it != fresh.end()) place = it->second;
       }
-      if (!place) place = spareHolding(map, syms[i], false);
+      if (!place) place = spares.spareHolding(map, syms[i], false);
       if (!place) {
-        place = chooseSlot(map, syms[i], false, taken);
+        place = spares.chooseSlot(map, syms[i], false, taken);
         if (!place) break;
         fresh[syms[i]] = *place;
         changed.insert(place->code);
@@ -180,67 +171,69 @@ void typeUnicode(Display* display, const std::u16string& text) {
       places.push_back(*place);
       spare.push_back(isSpare);
     }
-    if (!changed.empty() && !settleNewClients(display)) break;
-    applyBindings(display, map, changed);
+    if (!changed.empty() && !settleNewClients(connection, spares)) break;
+    spares.applyBindings(p.display, map, changed);
     size_t typed = places.size();
     for (size_t i = 0; i < typed; ++i) {
-      tap(display, places[i], shift);
+      tap(p, places[i], shift);
       if (spare[i]) {
-        if (!target) target = keyTarget(display);
-        notePress(places[i], *target);
+        if (!target) target = keyTarget(p.display);
+        spares.notePress(places[i], *target);
       }
     }
     next += typed;
-    XFlush(display);
-    if (connectionLost()) break;
-    if (next < syms.size() && !catchUp(display)) {
+    XFlush(p.display);
+    if (connection.lost()) break;
+    if (next < syms.size() && !catchUp(connection, spares)) {
       if (typed == 0) ++next;  // no slot will ever free up: the character cannot be typed
     }
   }
-  endPosting(display);
+  endPosting(p.display, typist);
 }
 
-void postKeyCode(Display* display, const platform::KeyEvent& event) {
-  Held& h = held();
+void postKeyCode(Connection& connection, Typist& typist, SpareKeys& spares,
+                 const platform::KeyEvent& event) {
+  spares.follow(connection.generation());
+  Posting p{connection, connection.display(), typist, spares};
   if (!event.down) {
-    if (h.chordKey) fakeKey(display, h.chordKey, false);
-    for (auto m = h.chordModifiers.rbegin(); m != h.chordModifiers.rend(); ++m)
-      fakeKey(display, *m, false);
-    h.chordKey = 0;
-    h.chordModifiers.clear();
-    endPosting(display);
+    if (typist.chordKey) fakeKey(p, typist.chordKey, false);
+    for (auto m = typist.chordModifiers.rbegin(); m != typist.chordModifiers.rend(); ++m)
+      fakeKey(p, *m, false);
+    typist.chordKey = 0;
+    typist.chordModifiers.clear();
+    endPosting(p.display, typist);
     return;
   }
-  Keymap map = readKeymap(display);
+  Keymap map = spares.readKeymap(p.display);
   if (!map.xkb) return;
-  beginPosting(display);
-  int userGroup = h.saved.lockedGroup;
-  h.chordModifiers.clear();
+  beginPosting(p.display, typist);
+  int userGroup = typist.saved.lockedGroup;
+  typist.chordModifiers.clear();
   for (KeySym sym : modifierKeys(event.flags))
-    if (auto place = layoutPlace(map, sym, userGroup, true)) h.chordModifiers.push_back(place->code);
+    if (auto place = layoutPlace(map, sym, userGroup, true))
+      typist.chordModifiers.push_back(place->code);
   KeySym sym = keysymOfKeyCode(event.keyCode);
   std::optional<KeyPlace> place;
   if (sym != NoSymbol) {
     place = layoutPlace(map, sym, userGroup, true);
-    if (!place) place = sparePlace(display, map, sym, true);
+    if (!place) place = sparePlace(p, map, sym, true);
   }
-  if (place) useGroup(display, place->group);
-  for (int m : h.chordModifiers) fakeKey(display, m, true);
+  if (place) useGroup(p.display, typist, place->group);
+  for (int m : typist.chordModifiers) fakeKey(p, m, true);
   if (place) {
-    fakeKey(display, place->code, true);
-    h.chordKey = place->code;
-    if (!layoutPlace(map, sym, userGroup, true)) notePress(*place, keyTarget(display));
+    fakeKey(p, place->code, true);
+    typist.chordKey = place->code;
+    if (!layoutPlace(map, sym, userGroup, true)) spares.notePress(*place, keyTarget(p.display));
   }
 }
 
-void releaseHeldKeys(Display* display) {
-  Held& h = held();
-  for (auto key = h.keys.rbegin(); key != h.keys.rend(); ++key)
+void releaseHeldKeys(Display* display, Typist& typist) {
+  for (auto key = typist.keys.rbegin(); key != typist.keys.rend(); ++key)
     XTestFakeKeyEvent(display, static_cast<unsigned int>(*key), False, CurrentTime);
-  h.keys.clear();
-  h.chordKey = 0;
-  h.chordModifiers.clear();
-  endPosting(display);
+  typist.keys.clear();
+  typist.chordKey = 0;
+  typist.chordModifiers.clear();
+  endPosting(display, typist);
 }
 
 }  // namespace computer::x11

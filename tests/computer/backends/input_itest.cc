@@ -1,160 +1,240 @@
-// The "pointer" and "key" ops against a real X server (Xvfb) and a real client that
-// logs what it receives (tests/support/input_logger.cc).
+// The "pointer" and "key" ops against every desktop of desktopSessions(): the real
+// program and a real client that logs what it receives, shown on each display in turn.
+// Cases that only one desktop has live in x11_*_itest.cc and wlroots_*_itest.cc.
 #include <gtest/gtest.h>
 
-#include "tests/computer/backends/x11_input_session.h"
+#include <cmath>
+#include <cstdio>
 
-// Xlib last: its macros (None, Status, Bool) would clash with the test framework.
-#include <X11/Xlib.h>
+#include "tests/support/desktop_session.h"
+#include "tests/support/mixed_texts.h"
 
 namespace {
 
 using nlohmann::json;
-using testing_support::InputSession;
+using testing_support::DesktopSession;
+using testing_support::Logged;
+using testing_support::LoggingClient;
+using testing_support::expectedText;
+using testing_support::keysUntilSentinel;
+using testing_support::typedText;
+using testing_support::MIXED_TEXTS;
+using Kind = testing_support::Logged::Kind;
 
-bool isButton(const std::vector<std::string>& w) {
-  return w[0] == "press" || w[0] == "release";
+class Input : public testing_support::SessionTest {};
+
+std::string position(double x, double y) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f", x, y);
+  return buf;
 }
 
-std::vector<std::string> buttonLines(const std::vector<std::vector<std::string>>& lines) {
+// "press 1 201.00 101.00", "release 3 300.00 401.00".
+std::vector<std::string> buttons(const std::vector<Logged>& records) {
   std::vector<std::string> out;
-  for (auto& w : lines)
-    if (isButton(w)) out.push_back(w[0] + " " + w[1] + " " + w[2] + " " + w[3]);
+  for (const Logged& r : records)
+    if (r.kind == Kind::Press || r.kind == Kind::Release)
+      out.push_back(std::string(r.kind == Kind::Press ? "press " : "release ") +
+                    std::to_string(r.button) + " " + position(r.x, r.y));
   return out;
 }
 
-TEST(InputX11, ClicksLandAtRootCoordinatesWithTheirButtons) {
-  InputSession s;
-  s.expectOk({{"op", "pointer"}, {"x", 100}, {"y", 200}});
-  s.expectOk({{"op", "pointer"}, {"x", 300.4}, {"y", 400.6}, {"button", "right"}});
-  s.expectOk({{"op", "pointer"}, {"action", "double_click"}, {"x", 50}, {"y", 60},
-              {"button", "middle"}});
-  s.expectOk({{"op", "pointer"}, {"action", "move"}, {"x", 7}, {"y", 8}, {"button", "right"}});
-  auto lines = s.until([](auto& w) { return w[0] == "motion" && w[1] == "7" && w[2] == "8"; });
-  EXPECT_EQ(buttonLines(lines), (std::vector<std::string>{
-                                    "press 1 100 200", "release 1 100 200",
-                                    "press 3 300 401", "release 3 300 401",
-                                    "press 2 50 60", "release 2 50 60",
-                                    "press 2 50 60", "release 2 50 60",
-                                }));
+// The wheel steps, consecutive ones of one axis and direction added up: "y 3", "x -2".
+std::vector<std::string> wheel(const std::vector<Logged>& records) {
+  std::vector<std::pair<char, int>> runs;
+  for (const Logged& r : records) {
+    if (r.kind != Kind::Wheel) continue;
+    if (!runs.empty() && runs.back().first == r.axis && (runs.back().second > 0) == (r.steps > 0))
+      runs.back().second += r.steps;
+    else
+      runs.emplace_back(r.axis, r.steps);
+  }
+  std::vector<std::string> out;
+  for (auto& [axis, steps] : runs) out.push_back(std::string(1, axis) + " " + std::to_string(steps));
+  return out;
 }
 
-TEST(InputX11, DragPassesItsIntermediatePoints) {
-  InputSession s;
-  s.expectOk({{"op", "pointer"}, {"action", "drag"}, {"x", 0}, {"y", 0}, {"toX", 120},
-              {"toY", 60}});
-  auto lines = s.until([](auto& w) { return w[0] == "release"; });
-  std::vector<std::string> seen;
-  for (auto& w : lines)
-    seen.push_back(w[0] + " " + (w[0] == "motion" ? w[1] + " " + w[2] : w[1] + " " + w[2] + " " + w[3]));
-  std::vector<std::string> expected{"press 1 0 0"};
-  for (int i = 1; i <= 12; ++i)
-    expected.push_back("motion " + std::to_string(10 * i) + " " + std::to_string(5 * i));
-  expected.push_back("release 1 120 60");
-  // The first move to (0, 0) may or may not show, depending on where the pointer was.
-  if (!seen.empty() && seen.front() == "motion 0 0") seen.erase(seen.begin());
-  EXPECT_EQ(seen, expected);
-  // The dragged motions carry the held button.
-  for (auto& w : lines) {
-    if (w[0] == "motion" && w[1] != "0") {
-      EXPECT_EQ(w[3], "100") << w[1];
+json with(json request, const json& more) {
+  request.update(more);
+  return request;
+}
+
+// Moves to a pixel no case uses and reads the client up to that motion; the client's
+// window is then under the pointer. A window that has only just appeared may miss the
+// first move (the compositor maps it a moment after it shows): then the pointer moves
+// off and back.
+std::vector<Logged> pointerUntilSentinel(DesktopSession& s, LoggingClient& client,
+                                         const std::string& display) {
+  std::vector<Logged> records;
+  json moveTo = {{"op", "pointer"}, {"action", "move"}, {"display", display}};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) s.expectOk(with(moveTo, {{"x", 998}, {"y", 332}}));
+    s.expectOk(with(moveTo, {{"x", 999}, {"y", 333}}));
+    while (auto r = client.next(std::chrono::seconds(2))) {
+      records.push_back(*r);
+      if (r->kind == Kind::Motion && std::abs(r->x - 999) < 0.01 && std::abs(r->y - 333) < 0.01)
+        return records;
+    }
+  }
+  ADD_FAILURE() << "the client never saw the pointer at the sentinel";
+  return records;
+}
+
+TEST_P(Input, ClicksLandOnEachDisplayAtTheirPixelsWithTheirButtons) {
+  DesktopSession& s = session();
+  if (s.displayIds().empty()) GTEST_SKIP() << "the helper lists no displays";
+  for (const std::string& display : s.displayIds()) {
+    SCOPED_TRACE("display " + display);
+    auto client = s.showLogger(display);
+    pointerUntilSentinel(s, *client, display);
+    json at = {{"op", "pointer"}, {"display", display}};
+    s.expectOk(with(at, {{"x", 201}, {"y", 101}}));
+    s.expectOk(with(at, {{"x", 300.4}, {"y", 400.6}, {"button", "right"}}));
+    s.expectOk(with(at, {{"action", "double_click"}, {"x", 50}, {"y", 60}, {"button", "middle"}}));
+    s.expectOk(with(at, {{"x", 7}, {"y", 5}, {"button", "middle"}}));
+    // A move presses nothing, whatever button it names.
+    s.expectOk(with(at, {{"action", "move"}, {"x", 7}, {"y", 8}, {"button", "right"}}));
+    auto records = pointerUntilSentinel(s, *client, display);
+    // A fraction of a pixel may reach the client (Wayland) or round to the nearest pixel
+    // (X): either way within half a pixel of the point asked for.
+    for (Logged& r : records)
+      if (r.button == 3 && std::abs(r.x - 300.4) <= 0.5 && std::abs(r.y - 400.6) <= 0.5) {
+        r.x = 300.4;
+        r.y = 400.6;
+      }
+    EXPECT_EQ(buttons(records), (std::vector<std::string>{
+                                    "press 1 201.00 101.00", "release 1 201.00 101.00",
+                                    "press 3 300.40 400.60", "release 3 300.40 400.60",
+                                    "press 2 50.00 60.00", "release 2 50.00 60.00",
+                                    "press 2 50.00 60.00", "release 2 50.00 60.00",
+                                    "press 2 7.00 5.00", "release 2 7.00 5.00",
+                                }));
+    for (const Logged& r : records) {
+      if (r.kind == Kind::Motion) {
+        EXPECT_TRUE(r.held.empty()) << position(r.x, r.y);
+      }
     }
   }
 }
 
-TEST(InputX11, WheelButtonsAndCounts) {
-  InputSession s;
-  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 10}, {"y", 10}, {"scrollY", 3}});
-  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 10}, {"y", 10}, {"scrollY", -2}});
-  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 10}, {"y", 10}, {"scrollX", 2.9}});
-  s.expectOk({{"op", "pointer"}, {"action", "scroll"}, {"x", 10}, {"y", 10}, {"scrollX", -1}});
-  json refused = s.request({{"op", "pointer"}, {"action", "scroll"}, {"scrollY", -2147483648.0}});
-  EXPECT_EQ(refused["error"], "scroll amount out of range");
-  s.expectOk({{"op", "pointer"}, {"action", "click"}, {"x", 1}, {"y", 1}});
-  auto lines = s.until([](auto& w) { return w[0] == "release" && w[1] == "1"; });
-  std::vector<std::string> presses;
-  for (auto& w : lines)
-    if (w[0] == "press") presses.push_back(w[1]);
-  EXPECT_EQ(presses, (std::vector<std::string>{"5", "5", "5", "4", "4", "6", "6", "7", "1"}));
+TEST_P(Input, WheelStepsKeepTheirAxisSignAndCount) {
+  DesktopSession& s = session();
+  if (s.displayIds().empty()) GTEST_SKIP() << "the helper lists no displays";
+  for (const std::string& display : s.displayIds()) {
+    SCOPED_TRACE("display " + display);
+    auto client = s.showLogger(display);
+    pointerUntilSentinel(s, *client, display);
+    json at = {{"op", "pointer"}, {"action", "scroll"}, {"display", display}, {"x", 50}, {"y", 60}};
+    s.expectOk(with(at, {{"scrollY", 3}}));
+    s.expectOk(with(at, {{"scrollY", -2}}));
+    s.expectOk(with(at, {{"scrollX", 2.9}}));
+    s.expectOk(with(at, {{"scrollX", -1}}));
+    json refused = s.request(with(at, {{"scrollY", -2147483648.0}}));
+    EXPECT_EQ(refused["error"], "scroll amount out of range");
+    auto records = pointerUntilSentinel(s, *client, display);
+    // Down is a positive vertical step; a positive horizontal amount scrolls left.
+    EXPECT_EQ(wheel(records), (std::vector<std::string>{"y 3", "y -2", "x -2", "x 1"}));
+    EXPECT_EQ(buttons(records), std::vector<std::string>{}) << "the wheel pressed a button";
+  }
 }
 
-TEST(InputX11, PositionsFarOffScreenAreClamped) {
-  InputSession s;
-  for (double v : {1e300, -1e300, 40000.0, -40000.0})
-    s.expectOk({{"op", "pointer"}, {"action", "move"}, {"x", v}, {"y", -v}});
-  s.expectOk({{"op", "pointer"}, {"x", 1e300}, {"y", 1e300}, {"button", "right"}});
-  auto lines = s.until([](auto& w) { return w[0] == "release"; });
-  EXPECT_EQ(lines.back(), (std::vector<std::string>{"release", "3", "1023", "767", "400"}));
+TEST_P(Input, DragPassesItsPointsWithTheButtonHeld) {
+  DesktopSession& s = session();
+  if (s.displayIds().empty()) GTEST_SKIP() << "the helper lists no displays";
+  for (const std::string& display : s.displayIds()) {
+    SCOPED_TRACE("display " + display);
+    auto client = s.showLogger(display);
+    pointerUntilSentinel(s, *client, display);
+    s.expectOk({{"op", "pointer"}, {"action", "drag"}, {"display", display}, {"x", 0},
+                {"y", 0}, {"toX", 120}, {"toY", 60}});
+    auto records = client->until([](const Logged& r) { return r.kind == Kind::Release; });
+    // From the press on: the press, twelve steps with the button held, the release.
+    std::vector<std::string> seen, expected{"press 1 0.00 0.00"};
+    bool pressed = false;
+    for (const Logged& r : records) {
+      if (r.kind == Kind::Press) pressed = true;
+      if (!pressed) continue;
+      if (r.kind == Kind::Motion) {
+        seen.push_back("motion " + position(r.x, r.y));
+        EXPECT_EQ(r.held, std::set<int>{1}) << position(r.x, r.y);
+      } else if (r.kind == Kind::Press || r.kind == Kind::Release) {
+        seen.push_back(buttons({r}).front());
+      }
+    }
+    for (int i = 1; i <= 12; ++i) expected.push_back("motion " + position(10.0 * i, 5.0 * i));
+    expected.push_back("release 1 120.00 60.00");
+    EXPECT_EQ(seen, expected);
+  }
 }
 
-TEST(InputX11, ChordsArriveWithTheirModifierState) {
-  InputSession s;
+TEST_P(Input, ChordsArriveWithTheirModifierState) {
+  DesktopSession& s = session();
+  auto client = s.showLogger(s.displayIds().empty() ? "" : s.displayIds().front());
   struct Case {
-    std::string chord, keysym, state;
+    std::string chord;
+    uint32_t keysym;
+    std::set<std::string> modifiers;
   } cases[] = {
-      {"ctrl+shift+t", "54", "5"},  // T with Shift and Control
-      {"cmd+a", "61", "40"},        // Super is Mod4
-      {"alt+F4", "ffc1", "8"},      // Alt is Mod1
-      {"fn+f1", "ffbe", "0"},       // fn has no X key
-      {"shift+return", "ff0d", "1"},
-      {"left", "ff51", "0"},
-      {"pagedown", "ff56", "0"},
-      {"forwarddelete", "ffff", "0"},
-      {"backspace", "ff08", "0"},
-      {"ctrl+`", "60", "4"},
+      {"ctrl+shift+t", 'T', {"Shift", "Control"}},
+      {"cmd+a", 'a', {"Mod4"}},       // Super is Mod4
+      {"alt+F4", 0xffc1, {"Mod1"}},   // Alt is Mod1
+      {"fn+f1", 0xffbe, {}},          // fn is no key of its own
+      {"shift+return", 0xff0d, {"Shift"}},
+      {"shift+1", '!', {"Shift"}},
+      {"left", 0xff51, {}},
+      {"pagedown", 0xff56, {}},
+      {"forwarddelete", 0xffff, {}},
+      {"backspace", 0xff08, {}},
+      {"ctrl+`", '`', {"Control"}},
+      {"A", 'a', {}},                 // a key name, not a character
   };
   for (auto& c : cases) s.expectOk({{"op", "key"}, {"action", "press"}, {"keys", c.chord}});
-  auto lines = s.keysUntilSentinel();
+  auto describe = [](uint32_t keysym, const std::set<std::string>& modifiers) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", keysym);
+    std::string out = buf;
+    for (auto& m : modifiers) out += "+" + m;
+    return out;
+  };
   std::vector<std::string> got, expected;
-  for (auto& w : lines) {
+  for (const Logged& r : keysUntilSentinel(s, *client)) {
     // Modifier keys themselves arrive as key presses of their own; skip them.
-    if (w[1] == "ffe1" || w[1] == "ffe3" || w[1] == "ffe9" || w[1] == "ffeb") continue;
-    got.push_back(w[1] + "/" + w[2]);
+    bool modifierKey = r.keysym == 0xffe1 || r.keysym == 0xffe3 || r.keysym == 0xffe9 ||
+                       r.keysym == 0xffeb;
+    if (!modifierKey) got.push_back(describe(r.keysym, r.modifiers));
   }
-  for (auto& c : cases) expected.push_back(c.keysym + "/" + c.state);
+  for (auto& c : cases) expected.push_back(describe(c.keysym, c.modifiers));
   EXPECT_EQ(got, expected);
 }
 
-TEST(InputX11, TypedTextArrivesExactly) {
-  InputSession s;
-  const std::string texts[] = {
-      "Hello, World! 0123456789 ~!@#$%^&*()_+{}|:\"<>? `-=[]\\;',./",
-      "caf\xC3\xA9 na\xC3\xAFve \xC3\x9F \xC3\x85ngstr\xC3\xB6m \xC5\x93 \xC4\x9F",
-      "\xE2\x86\x90\xE2\x86\x91\xE2\x86\x92\xE2\x86\x93 line\nnext\ttab",
-      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE4\xB8\xAD\xE6\x96\x87 \xED\x95\x9C\xEA\xB5\xAD",
-      "\xF0\x9F\x98\x80 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-      " \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xE2\x9D\xA4\xEF\xB8\x8F",
-  };
+TEST_P(Input, TypedTextOfEveryScriptArrivesExactly) {
+  DesktopSession& s = session();
+  auto client = s.showLogger(s.displayIds().empty() ? "" : s.displayIds().front());
   std::string all;
-  for (auto& t : texts) {
+  for (const std::string& t : MIXED_TEXTS) {
     s.expectOk({{"op", "key"}, {"action", "type"}, {"text", t}});
-    all += t;
+    all += expectedText(t);
   }
-  EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), all);
+  EXPECT_EQ(typedText(keysUntilSentinel(s, *client)), all);
 }
 
-TEST(InputX11, ManyDistinctCharactersAtFullSpeed) {
-  // Far more distinct characters than spare keycodes: every spare keycode is rebound
-  // many times while the client is still catching up.
-  InputSession s;
-  std::string text;
-  for (char32_t cp = 0x4E00; cp < 0x4E00 + 150; ++cp) {
-    text += static_cast<char>(0xE0 | (cp >> 12));
-    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (cp & 0x3F));
-    if (cp % 7 == 0) text += "\xC3\xA9";  // and a character bound earlier, again
+TEST_P(Input, ManyDistinctCharactersArriveExactlyAtFullSpeed) {
+  // Far more distinct characters than spare keys or one keymap holds, with earlier ones
+  // coming back while the client is still catching up.
+  DesktopSession& s = session();
+  auto client = s.showLogger(s.displayIds().empty() ? "" : s.displayIds().front());
+  std::string many;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 400; ++cp) {
+    many += static_cast<char>(0xE0 | (cp >> 12));
+    many += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    many += static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp % 7 == 0) many += "\u00e9\u65e5";
   }
-  s.expectOk({{"op", "key"}, {"action", "type"}, {"text", text}});
-  EXPECT_EQ(InputSession::text(s.keysUntilSentinel()), text);
+  s.expectOk({{"op", "key"}, {"action", "type"}, {"text", many}});
+  EXPECT_EQ(typedText(keysUntilSentinel(s, *client)), many);
 }
 
-TEST(InputX11, WithoutXTestBothOpsAskForAccessibility) {
-  InputSession s({"-extension", "XTEST"});
-  const std::string refused = "Accessibility permission has not been granted to Kestrovan.";
-  EXPECT_EQ(s.request({{"op", "pointer"}})["error"], refused);
-  EXPECT_EQ(s.request({{"op", "pointer"}, {"display", "404"}})["error"], refused);
-  EXPECT_EQ(s.request({{"op", "key"}, {"action", "type"}, {"text", "x"}})["error"], refused);
-  EXPECT_EQ(s.request({{"op", "key"}, {"action", "nonsense"}})["error"], refused);
-}
+INSTANTIATE_TEST_SUITE_P(, Input, ::testing::ValuesIn(testing_support::desktopSessions()),
+                         testing_support::sessionName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "computer/platform/wayland/wayland_connection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -68,6 +69,40 @@ TEST(WaylandConnectionTest, ListsGlobalsAndFollowsRestarts) {
   // Gone for good: no link, and no hang.
   sway.stop();
   EXPECT_EQ(openLink(), nullptr);
+}
+
+TEST(WaylandConnectionTest, AStalledCompositorIsWaitedForOncePerRequestAndKept) {
+  Sway sway(1);
+  useCompositor(sway.runtimeDir(), sway.waylandDisplay());
+  Link* link = openLink();
+  ASSERT_NE(link, nullptr);
+  const unsigned long generation = link->generation;
+
+  ASSERT_EQ(::kill(sway.pid(), SIGSTOP), 0);
+  using Clock = std::chrono::steady_clock;
+  beginRequest();
+  auto started = Clock::now();
+  EXPECT_FALSE(roundtrip(*link));
+  EXPECT_GE(Clock::now() - started, ANSWER_TIMEOUT - std::chrono::milliseconds(50));
+  EXPECT_TRUE(behind(*link));
+  EXPECT_FALSE(link->broken);
+  // The request's budget is spent: further waits, however many, end at once.
+  started = Clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(roundtrip(*link));
+  EXPECT_FALSE(dispatchUntil(*link, [] { return false; }));
+  EXPECT_FALSE(flushQueued(*link) && roundtrip(*link));
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(openLink(), link) << "a stalled connection is kept";
+  EXPECT_EQ(link->syncs.size(), 1u) << "no more syncs sent into a stalled compositor";
+
+  ::kill(sway.pid(), SIGCONT);
+  // The next request waits for it again, and finds it answering on the same connection.
+  beginRequest();
+  link = openLink();
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->generation, generation);
+  EXPECT_TRUE(roundtrip(*link));
+  EXPECT_FALSE(behind(*link));
 }
 
 TEST(WaylandConnectionTest, NoCompositorNamedGivesNoLink) {
