@@ -51,6 +51,15 @@ std::set<uint32_t> typeableKeysyms(xkb_keymap* keymap, uint32_t layout) {
   return out;
 }
 
+std::set<uint32_t> typeableInEveryLayout(xkb_keymap* keymap) {
+  std::set<uint32_t> common = typeableKeysyms(keymap, 0);
+  for (xkb_layout_index_t l = 1; l < xkb_keymap_num_layouts(keymap); ++l) {
+    std::set<uint32_t> other = typeableKeysyms(keymap, l);
+    std::erase_if(common, [&](uint32_t sym) { return !other.count(sym); });
+  }
+  return common;
+}
+
 std::vector<TextRun> planText(const std::u16string& text, const std::set<uint32_t>& layout) {
   std::vector<TextRun> runs;
   auto runOf = [&](TextRun::Kind kind) -> TextRun& {
@@ -61,9 +70,31 @@ std::vector<TextRun> planText(const std::u16string& text, const std::set<uint32_
     if (cp > 0x10FFFF || isNonCharacter(cp)) continue;
     uint32_t keysym = wayland::keysymOfCodePoint(cp);
     if (keysym != 0 && layout.count(keysym)) {
-      runOf(TextRun::Kind::Keysyms).keysyms.push_back(keysym);
+      TextRun& run = runOf(TextRun::Kind::Keysyms);
+      run.keysyms.push_back(keysym);
+      appendUtf8(run.utf8, cp == U'\r' ? U'\n' : cp);
     } else if (cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0)) {
       appendUtf8(runOf(TextRun::Kind::Engine).utf8, cp);
+    }
+  }
+  return runs;
+}
+
+std::vector<TextRun> planForEngine(const std::u16string& text) {
+  std::vector<TextRun> runs;
+  auto runOf = [&](TextRun::Kind kind) -> TextRun& {
+    if (runs.empty() || runs.back().kind != kind) runs.push_back(TextRun{kind, {}, {}});
+    return runs.back();
+  };
+  for (char32_t cp : platform::typedCodePoints(text)) {
+    if (cp > 0x10FFFF || isNonCharacter(cp)) continue;
+    if (cp == 0x08 || cp == 0x1B || cp == 0x7F) {
+      TextRun& run = runOf(TextRun::Kind::Keysyms);
+      run.keysyms.push_back(wayland::keysymOfCodePoint(cp));
+      appendUtf8(run.utf8, cp);
+    } else if (cp == U'\n' || cp == U'\r' || cp == U'\t' ||
+               (cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0))) {
+      appendUtf8(runOf(TextRun::Kind::Engine).utf8, cp == U'\r' ? U'\n' : cp);
     }
   }
   return runs;

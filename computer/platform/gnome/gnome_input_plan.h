@@ -16,11 +16,15 @@ namespace computer::gnome {
 // for itself. A keysym only on a higher level (AltGr) is left to the engine.
 std::set<uint32_t> typeableKeysyms(xkb_keymap* keymap, uint32_t layout);
 
+// Those typeable in every layout of the keymap: a client that is not focused is not told
+// which layout is active, and mutter looks keysyms up in the active one only.
+std::set<uint32_t> typeableInEveryLayout(xkb_keymap* keymap);
+
 // One step of typing a text.
 struct TextRun {
   enum class Kind { Keysyms, Engine } kind;
   std::vector<uint32_t> keysyms;  // Keysyms: one press and release each, in order
-  std::string utf8;               // Engine: the text to commit whole
+  std::string utf8;               // the run's text (line breaks as line feeds)
 };
 
 // Splits a text into runs: a code point whose keysym the layout has (line feed and
@@ -28,5 +32,11 @@ struct TextRun {
 // any other character joins an engine run; other control characters, unpaired
 // surrogates and non-characters type nothing. CR LF is one Return.
 std::vector<TextRun> planText(const std::u16string& text, const std::set<uint32_t>& layout);
+
+// The plan when the engine reaches the focused client: the whole text is committed, but
+// for backspace, escape and delete, which are keys. gnome-shell hands a commit to the
+// client ahead of keys it is still passing on, so keysyms and commits of one text would
+// arrive out of order; commits alone keep it.
+std::vector<TextRun> planForEngine(const std::u16string& text);
 
 }  // namespace computer::gnome

@@ -10,4 +10,5 @@ file(GLOB GNOME_TEXT_SOURCES CONFIGURE_DEPENDS
 add_library(computer_gnome_text STATIC ${GNOME_TEXT_SOURCES})
 target_include_directories(computer_gnome_text PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(computer_gnome_text PUBLIC PkgConfig::IBUS PkgConfig::GIO_TEXT
-                      computer_wayland_keymap PkgConfig::XKBCOMMON Threads::Threads)
+                      computer_wayland_keymap PkgConfig::WAYLAND PkgConfig::XKBCOMMON
+                      Threads::Threads)
