@@ -54,18 +54,18 @@ GnomeTypist::GnomeTypist(RemoteInput& input, LayoutReader* layout, IbusTextEngin
 TypingReport GnomeTypist::type(const std::u16string& text) {
   if (!input_.primeKeyboard())
     throw HelperError::bad("could not create a key event");
-  std::set<uint32_t> layout;
-  if (auto read = layout_ ? layout_->typeable(500ms) : std::nullopt) layout = *read;
-  else layout = basicKeysyms();
-  std::vector<TextRun> plan = planText(text, layout);
-
+  std::u16string rest = text;
   TypingReport report;
   EngineScope scope{nullptr};
-  bool beyondLayout = false;
-  for (const TextRun& run : plan) beyondLayout |= run.kind == TextRun::Kind::Engine;
-  if (beyondLayout && options_.useEngine && engine_ && engine_->activate()) {
+  // Any text goes through the engine when it reaches the client: gnome-shell passes the
+  // keys of an IBus client on asynchronously, with the modifiers of the moment it passes
+  // them, so Shift pressed for a keysym is often released by then ("Hello!" arrives as
+  // "hello1"), and a commit overtakes keys still on their way.
+  std::vector<TextRun> commits = planForEngine(text);
+  bool committable = false;
+  for (const TextRun& run : commits) committable |= run.kind == TextRun::Kind::Engine;
+  if (committable && options_.useEngine && engine_ && engine_->activate()) {
     scope.engine = engine_;
-    std::vector<TextRun> commits = planForEngine(text);
     size_t i = 0;
     for (; i < commits.size(); ++i) {
       if (commits[i].kind == TextRun::Kind::Keysyms) {
@@ -77,12 +77,16 @@ TypingReport GnomeTypist::type(const std::u16string& text) {
       }
     }
     if (i == commits.size()) return finish(report);
-    // The engine stopped reaching the client (or never did): the rest goes the other ways.
-    std::string rest;
-    for (; i < commits.size(); ++i) rest += commits[i].utf8;
-    plan = planText(utf16Of(rest), layout);
+    // The engine does not reach the client (or stopped reaching it): the rest goes the
+    // other ways.
+    std::string left;
+    for (; i < commits.size(); ++i) left += commits[i].utf8;
+    rest = utf16Of(left);
   }
-  for (const TextRun& run : plan) {
+  std::set<uint32_t> layout;
+  if (auto read = layout_ ? layout_->typeable(500ms) : std::nullopt) layout = *read;
+  else layout = basicKeysyms();
+  for (const TextRun& run : planText(rest, layout)) {
     if (run.kind == TextRun::Kind::Keysyms) {
       typeKeysyms(run.keysyms);
       ++report.keysymRuns;

@@ -1,6 +1,6 @@
-// Types a text exactly into whatever has the keyboard focus on GNOME: keysyms for a text
-// the layout has, the helper's IBus engine for any other, the clipboard and a paste chord
-// where the engine does not reach, and a HelperError where nothing does. Main thread
+// Types a text exactly into whatever has the keyboard focus on GNOME: the helper's IBus
+// engine where it reaches the client, else keysyms for what the layout has and the
+// clipboard with a paste chord for the rest, and a HelperError where nothing reaches. Main thread
 // only; borrows the routes it is given (any but the input may be absent).
 #pragma once
 

@@ -6,6 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,12 +17,16 @@
 #include "computer/platform/gnome/gnome_screencast.h"
 #include "tests/computer/platform/gnome/gnome_fixture.h"
 #include "tests/support/text_client.h"
+#include "tests/support/user_clipboard.h"
+
+#include <ibus.h>
 
 namespace gnome_itest {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::HelperProcess;
+using testing_support::UserClipboard;
 
 std::string distinctCjk(int n) {
   std::string s;
@@ -63,6 +70,9 @@ class GnomeTypingTest : public ::testing::Test {
     options.monitors = {"1280x720"};
     options.unsafeMode = true;  // only for the fixture to close the overview at start
     session_ = new GnomeSession(options);
+    // The shell starts ibus-daemon a moment after it says it started.
+    for (int i = 0; i < 200 && session_->run("ibus engine >/dev/null 2>&1") != 0; ++i)
+      std::this_thread::sleep_for(100ms);
   }
   static void TearDownTestSuite() {
     delete session_;
@@ -104,9 +114,44 @@ class GnomeTypingTest : public ::testing::Test {
     return client;
   }
 
-  TypingReport type(const std::string& utf8, TypingOptions options = {}) {
+  static std::string ibusAddress() {
+    const char* a = ibus_get_address();
+    return a ? a : "";
+  }
+
+  static bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::ifstream(path)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The file's contents once they equal `expected`, or what they are at the deadline.
+  static std::string readFileWhen(const std::string& path, const std::string& expected,
+                                  std::chrono::milliseconds timeout) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      std::ifstream f(path, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(f), {});
+      if (text == expected) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return text;
+  }
+
+  // Typing waits longer for the engine than the helper does: the test machine is shared.
+  TypingReport type(const std::string& utf8, TypingOptions options = slowMachine()) {
     GnomeTypist typist(*input_, layout_.get(), engine_.get(), clipboard_.get(), options);
     return typist.type(utf16(utf8));
+  }
+
+  static TypingOptions slowMachine() {
+    TypingOptions o;
+    o.engineWait = 1000ms;
+    return o;
   }
 
   static GnomeSession* session_;
@@ -121,16 +166,148 @@ class GnomeTypingTest : public ::testing::Test {
 
 GnomeSession* GnomeTypingTest::session_ = nullptr;
 
-TEST_F(GnomeTypingTest, MixedTextAndDistinctCjkArriveExactlyInGtk3) {
+// The X display gnome-shell's Xwayland serves (from the shell's log) and its
+// authority file, for X clients.
+std::map<std::string, std::string> xwaylandEnv(const GnomeSession& session) {
+  std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", ""}};
+  for (const auto& entry : std::filesystem::directory_iterator(session.runtimeDir()))
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+      env["XAUTHORITY"] = entry.path().string();
+  std::ifstream log(session.dir() + "/compositor.log");
+  std::string line;
+  const std::string mark = "Using public X11 display ";
+  while (std::getline(log, line)) {
+    auto at = line.find(mark);
+    if (at != std::string::npos) {
+      std::string rest = line.substr(at + mark.size());
+      env["DISPLAY"] = rest.substr(0, rest.find(','));
+    }
+  }
+  return env;
+}
+
+TEST_F(GnomeTypingTest, MixedTextAndDistinctCjkArriveExactlyInEveryIbusClient) {
+  ASSERT_TRUE(engine_) << "no ibus-daemon in the session";
+  auto x11 = xwaylandEnv(*session_);
+  x11["GDK_BACKEND"] = "x11";
+  x11["GTK_IM_MODULE"] = "ibus";
+  x11["IBUS_ADDRESS"] = ibusAddress();
+  const std::string address = ibusAddress();
+  struct Case {
+    const char* name;
+    std::string program;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"GTK 3", "gtk3_text_view", {}},
+      {"GTK 4", "gtk4_text_view", {}},
+      {"GTK 3 on Xwayland", "gtk3_text_view", x11},
+      {"Qt 5 with the ibus module", "qt5_text_view",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"QT_IM_MODULE", "ibus"}, {"IBUS_ADDRESS", address}}},
+  };
+  const std::string cjk = distinctCjk(200);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = startClient(c.program, c.env);
+    auto report = type(MIXED);
+    EXPECT_EQ(report.engineRuns, 1);
+    EXPECT_EQ(report.clipboardRuns, 0);
+    EXPECT_EQ(testing_support::waitForText(*client, MIXED), MIXED);
+    type(cjk);
+    EXPECT_EQ(testing_support::waitForText(*client, MIXED + cjk), MIXED + cjk);
+  }
+}
+
+TEST_F(GnomeTypingTest, MixedTextAndDistinctCjkArriveExactlyInATerminal) {
+  ASSERT_TRUE(engine_) << "no ibus-daemon in the session";
+  const std::string file = session_->dir() + "/foot.txt";
+  // The terminal's program writes every byte it reads, untranslated.
+  int pid = session_->spawn({"foot", "-e", "sh", "-c", "stty raw -echo; exec cat > " + file});
+  ASSERT_TRUE(waitForFile(file, 10s));
+  std::this_thread::sleep_for(1s);
+  const std::string text = MIXED + distinctCjk(200);
+  auto report = type(text);
+  EXPECT_EQ(report.engineRuns, 1);
+  EXPECT_EQ(readFileWhen(file, text, 5s), text);
+  kill(pid, SIGTERM);
+}
+
+TEST_F(GnomeTypingTest, ShiftedTextOfTheLayoutIsExactWithAndWithoutTheEngine) {
+  const std::string text = "Hello, World! ~{[1+1=2]}\tend\n";
+  {
+    // Through the engine: gnome-shell would pass keysyms on without their Shift.
+    auto client = startClient("gtk3_text_view");
+    auto report = type(text);
+    EXPECT_EQ(report.engineRuns, 1);
+    EXPECT_EQ(report.keysymRuns + report.clipboardRuns, 0);
+    EXPECT_EQ(testing_support::waitForText(*client, text), text);
+  }
+  {
+    // A client without an input method: keysyms, and the engine handed back.
+    auto client = startClient("qt5_text_view", {{"QT_QPA_PLATFORM", "wayland"},
+                                               {"QT_IM_MODULE", "none"}});
+    auto report = type(text);
+    EXPECT_EQ(report.keysymRuns, 1);
+    EXPECT_EQ(report.engineRuns + report.clipboardRuns, 0);
+    EXPECT_EQ(testing_support::waitForText(*client, text), text);
+  }
+  if (engine_) {
+    EXPECT_FALSE(engine_->active());
+  }
+}
+
+TEST_F(GnomeTypingTest, AClientFrozenDuringTheRequestStillEndsExact) {
   ASSERT_TRUE(engine_) << "no ibus-daemon in the session";
   auto client = startClient("gtk3_text_view");
-  auto report = type(MIXED);
-  EXPECT_GT(report.engineRuns, 0);
-  EXPECT_EQ(report.clipboardRuns, 0);
-  EXPECT_EQ(testing_support::waitForText(*client, MIXED), MIXED);
-  std::string cjk = distinctCjk(200);
-  type(cjk);
-  EXPECT_EQ(testing_support::waitForText(*client, MIXED + cjk), MIXED + cjk);
+  const std::string text = "frozen " + MIXED + distinctCjk(200);
+  kill(client->pid(), SIGSTOP);
+  std::thread thaw([&] {
+    std::this_thread::sleep_for(1s);
+    kill(client->pid(), SIGCONT);
+  });
+  auto report = type(text);
+  thaw.join();
+  EXPECT_EQ(report.engineRuns, 1);
+  EXPECT_EQ(testing_support::waitForText(*client, text, 10s), text);
+}
+
+TEST_F(GnomeTypingTest, AClientWithoutIbusGetsThePasteAndTheClipboardIsKept) {
+  // Qt without its ibus module takes no input method on GNOME: the clipboard route.
+  auto client = startClient("qt5_text_view", {{"QT_QPA_PLATFORM", "wayland"},
+                                             {"QT_IM_MODULE", "none"}});
+  UserClipboard user;
+  const ClipboardContent before = {{"text/plain;charset=utf-8", "the user's text \u00e9"},
+                                   {"image/png", testing_support::imageBytes()}};
+  ASSERT_TRUE(user.own(before));
+  const std::string text = "ab\u00e9\u65e5\U0001F600";
+  auto report = type(text);
+  EXPECT_EQ(report.engineRuns, 0);
+  EXPECT_EQ(report.clipboardRuns, 1);
+  EXPECT_EQ(testing_support::waitForText(*client, text), text);
+  // Every type of the user's content, byte for byte.
+  EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
+}
+
+TEST_F(GnomeTypingTest, AClientReachedByNoRouteGetsTheFailure) {
+  // A bare X client: no input method, no clipboard.
+  auto env = session_->clientEnv();
+  for (auto& [k, v] : xwaylandEnv(*session_)) env[k] = v;
+  ASSERT_FALSE(env["DISPLAY"].empty());
+  HelperProcess logger(testing_support::binDir() + "/input_logger", {}, env);
+  ASSERT_EQ(logger.readLine(20s).value_or(""), "ready");
+  std::this_thread::sleep_for(500ms);
+  UserClipboard user;
+  const ClipboardContent before = {{"text/plain;charset=utf-8", "kept"}};
+  ASSERT_TRUE(user.own(before));
+  TypingOptions options = slowMachine();
+  options.pasteWait = 500ms;
+  try {
+    type("x\u65e5", options);
+    ADD_FAILURE() << "typing answered ok";
+  } catch (const computer::HelperError& e) {
+    EXPECT_NE(e.message().find("no IBus input method"), std::string::npos) << e.message();
+  }
+  EXPECT_FALSE(input_->holding());
+  EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
 }
 
 }  // namespace
