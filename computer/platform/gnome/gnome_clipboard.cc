@@ -124,7 +124,14 @@ RemoteClipboard::RemoteClipboard(GDBusConnection* connection, std::string sessio
 }
 
 RemoteClipboard::~RemoteClipboard() {
-  g_main_loop_quit(loop_);
+  // Quit from inside the loop: a quit made before the loop runs would be lost.
+  g_main_context_invoke(
+      context_,
+      +[](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
   g_dbus_connection_signal_unsubscribe(connection_, subscription_);
   // Deliveries already queued for the context are dropped with it.

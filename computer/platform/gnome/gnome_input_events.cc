@@ -1,6 +1,7 @@
 #include "computer/platform/gnome/gnome_input_events.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "computer/platform/wayland_keymap.h"
@@ -38,6 +39,58 @@ bool postKey(RemoteInput& input, uint16_t keyCode, bool down, uint64_t flags) {
     for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) input.keycode(m->evdev, false);
   }
   return true;
+}
+
+ChordSender::~ChordSender() { end(); }
+
+void ChordSender::begin() {
+  activated_ = engine_ && !engine_->active() && engine_->activate();
+  pacing_ = engine_ && engine_->active() && engine_->focused();
+  if (pacing_) seenAtStart_ = engine_->keysSeen();
+}
+
+void ChordSender::end() {
+  if (activated_) engine_->deactivate();
+  activated_ = pacing_ = false;
+}
+
+void ChordSender::settle(uint64_t keysSent) {
+  if (!pacing_) return;
+  engine_->pumpUntil([&] { return engine_->keysSeen() >= seenAtStart_ + keysSent; },
+                     std::chrono::milliseconds(1000));
+  // gnome-shell hands the keys on in its main loop, which also answers this.
+  input_.flush();
+}
+
+bool ChordSender::key(uint16_t keyCode, bool down, uint64_t flags) {
+  auto k = wayland::fixedKey(keyCode);
+  if (!k) return false;
+  std::vector<uint32_t> modifiers;
+  for (const auto& m : wayland::modifierKeys())
+    if (flags & m.flag) modifiers.push_back(m.evdev);
+  if (down) {
+    if (!modifiers.empty()) begin();
+    for (uint32_t m : modifiers) input_.keycode(m, true);
+    input_.keycode(k->evdev, true);
+    return true;
+  }
+  input_.keycode(k->evdev, false);
+  // The modifiers and the key, down and up.
+  settle(modifiers.size() + 2);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) input_.keycode(*m, false);
+  end();
+  return true;
+}
+
+void ChordSender::chord(const std::vector<uint32_t>& modifiers, uint32_t key) {
+  begin();
+  for (uint32_t m : modifiers) input_.keycode(m, true);
+  input_.keycode(key, true);
+  input_.keycode(key, false);
+  settle(modifiers.size() + 2);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) input_.keycode(*m, false);
+  input_.flush();
+  end();
 }
 
 }  // namespace computer::gnome

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "computer/platform/gnome/gnome_ibus_engine.h"
 #include "computer/platform/gnome/gnome_input_remote.h"
 
 namespace computer::gnome {
@@ -24,5 +26,36 @@ void postScroll(RemoteInput& input, int32_t wheel1, int32_t wheel2);
 // then the key; up releases the key and then the modifiers in reverse order. False when
 // the code names no key (nothing is sent).
 bool postKey(RemoteInput& input, uint16_t keyCode, bool down, uint64_t flags);
+
+// Chords paced for IBus clients. gnome-shell passes the keys of a client that uses IBus
+// on only once IBus has seen them, and the client reads the modifiers of that moment: a
+// chord whose modifiers are released at once reaches it without them (Ctrl+V types "v").
+// While a chord's modifiers are down the helper's engine is the global one, passing
+// every key on; they are released once it has seen the chord's key go up and mutter has
+// handled what came before. A client the engine does not reach gets its keys at once and
+// needs no pacing.
+class ChordSender {
+ public:
+  ChordSender(RemoteInput& input, IbusTextEngine* engine) : input_(input), engine_(engine) {}
+  ~ChordSender();  // the user's engine back
+  ChordSender(const ChordSender&) = delete;
+  ChordSender& operator=(const ChordSender&) = delete;
+
+  // As postKey, paced.
+  bool key(uint16_t keyCode, bool down, uint64_t flags);
+  // Presses and releases a chord of Linux key codes (modifiers first), paced.
+  void chord(const std::vector<uint32_t>& modifiers, uint32_t key);
+
+ private:
+  void begin();
+  void end();
+  void settle(uint64_t keysSent);
+
+  RemoteInput& input_;
+  IbusTextEngine* engine_;
+  bool pacing_ = false;
+  bool activated_ = false;  // the sender made the engine global, and gives it back
+  uint64_t seenAtStart_ = 0;
+};
 
 }  // namespace computer::gnome

@@ -1,6 +1,7 @@
 #include "computer/platform/gnome/gnome_input_typing.h"
 
 #include "computer/helper_error.h"
+#include "computer/platform/gnome/gnome_input_events.h"
 #include "computer/platform/gnome/gnome_input_plan.h"
 
 namespace computer::gnome {
@@ -138,11 +139,7 @@ bool GnomeTypist::typeThroughClipboard(const std::string& utf8) {
   // Mutter copies every new selection at once; a paste is a request after that one.
   clipboard_->waitServed(before, 200ms);
   uint64_t mark = clipboard_->served();
-  input_.keycode(EVDEV_LEFTCTRL, true);
-  input_.keycode(EVDEV_V, true);
-  input_.keycode(EVDEV_V, false);
-  input_.keycode(EVDEV_LEFTCTRL, false);
-  input_.flush();
+  ChordSender(input_, engine_).chord({EVDEV_LEFTCTRL}, EVDEV_V);
   bool pasted = clipboard_->waitServed(mark, options_.pasteWait);
   // The user's content again; mutter's copy of it is what stays once the helper ends.
   uint64_t restoring = clipboard_->served();

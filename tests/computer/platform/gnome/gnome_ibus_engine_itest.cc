@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,8 +44,19 @@ std::string distinctCjk(int n) {
 class IbusEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto& [k, v] : daemon.env()) setenv(k.c_str(), v.c_str(), 1);
+    for (auto& [k, v] : daemon.env()) {
+      const char* old = getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(k.c_str(), v.c_str(), 1);
+    }
     x = testing_support::connectX(xvfb.display());
+  }
+
+  void TearDown() override {
+    for (auto& [k, v] : saved_) {
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
+    }
   }
 
   // A GTK 3 text view with the given input module, focused by the X server.
@@ -71,6 +84,7 @@ class IbusEngineTest : public ::testing::Test {
   testing_support::IbusDaemon daemon;
   testing_support::Xvfb xvfb{1024, 768};
   testing_support::XClient x;
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(IbusEngineTest, CommitsWholeRunsExactlyAndSwallowsTheTrigger) {

@@ -310,5 +310,60 @@ TEST_F(GnomeTypingTest, AClientReachedByNoRouteGetsTheFailure) {
   EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
 }
 
+TEST_F(GnomeTypingTest, TheEngineAndTheClipboardAreTheUsersAfterTheHelperEnds) {
+  ASSERT_TRUE(engine_) << "no ibus-daemon in the session";
+  auto currentEngine = [&] {
+    std::string e = session_->output("ibus engine 2>/dev/null");
+    while (!e.empty() && std::isspace(static_cast<unsigned char>(e.back()))) e.pop_back();
+    return e;
+  };
+  auto waitForEngine = [&](const std::string& name) {
+    std::string e;
+    for (int i = 0; i < 100 && (e = currentEngine()) != name; ++i) std::this_thread::sleep_for(50ms);
+    return e;
+  };
+  const std::string userEngine = currentEngine();
+  ASSERT_FALSE(userEngine.empty());
+  // The typing routes of this test process stay out of the way (its engine's watcher puts
+  // the user's engine back).
+  clipboard_.reset();
+  engine_.reset();
+  ASSERT_EQ(waitForEngine(userEngine), userEngine);
+  std::this_thread::sleep_for(700ms);
+  auto client = startClient("gtk3_text_view");
+  // Mutter keeps one type of a clipboard whose owner has gone (text before images): each
+  // content is one that survives whole.
+  const ClipboardContent contents[] = {
+      {{"text/plain;charset=utf-8", "the user's text \u00e9\u65e5"}},
+      {{"image/png", testing_support::imageBytes()}},
+  };
+  int round = 0;
+  for (int sig : {0, SIGKILL}) {
+    for (const auto& before : contents) {
+      SCOPED_TRACE(std::string(sig ? "killed, " : "normal exit, ") + before[0].first);
+      UserClipboard user;
+      ASSERT_TRUE(user.own(before));
+      HelperProcess probe(testing_support::binDir() + "/gnome_typing_probe", {},
+                          session_->clientEnv());
+      ASSERT_EQ(probe.readLine(20s).value_or(""), "ready");
+      std::string text = "\u65e5" + std::to_string(++round);
+      probe.writeLine("engine " + text);
+      EXPECT_EQ(probe.readLine(20s).value_or(""), "ok");
+      probe.writeLine("clipboard \u00e9" + std::to_string(round));
+      EXPECT_EQ(probe.readLine(20s).value_or(""), "ok");
+      if (sig) {
+        kill(probe.pid(), sig);
+      } else {
+        probe.closeInput();
+      }
+      probe.wait();
+      // The watcher sets the engine again once the daemon has dropped it.
+      EXPECT_EQ(waitForEngine(userEngine), userEngine);
+      std::this_thread::sleep_for(700ms);
+      EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gnome_itest
