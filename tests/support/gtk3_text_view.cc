@@ -30,21 +30,16 @@ std::string wholeText(GtkTextBuffer* buffer) {
   return s;
 }
 
-// Window coordinates of a pointer event, whichever of the window's GdkWindows it hit.
+// Window coordinates of a pointer event. Root coordinates are the window's own on
+// Wayland (a toplevel sits at 0,0 of its root) and the screen's on X11, where the
+// window's origin is taken off.
 void windowPosition(GtkWidget* window, GdkEvent* e, double* x, double* y) {
-  gdouble ex = 0, ey = 0;
-  gdk_event_get_coords(e, &ex, &ey);
-  GdkWindow* w = e->any.window;
-  GdkWindow* top = gtk_widget_get_window(window);
-  while (w && w != top) {
-    gdouble px, py;
-    gdk_window_coords_to_parent(w, ex, ey, &px, &py);
-    ex = px;
-    ey = py;
-    w = gdk_window_get_parent(w);
-  }
-  *x = ex;
-  *y = ey;
+  gdouble rx = 0, ry = 0;
+  gdk_event_get_root_coords(e, &rx, &ry);
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+  *x = rx - ox;
+  *y = ry - oy;
 }
 
 void onEvent(GdkEvent* e, gpointer data) {
