@@ -22,7 +22,9 @@ void postScroll(RemoteInput& input, int32_t wheel1, int32_t wheel2) {
     return std::clamp<int64_t>(-static_cast<int64_t>(wheel), -WHEEL_STEP_CAP, WHEEL_STEP_CAP);
   };
   if (wheel1 != 0) input.axisDiscrete(0, static_cast<int32_t>(steps(wheel1)));
-  if (wheel2 != 0) input.axisDiscrete(1, static_cast<int32_t>(steps(wheel2)));
+  // Mutter's horizontal steps > 0 reach clients as scrolling left (measured on 43.8),
+  // the sign wheel 2 already has.
+  if (wheel2 != 0) input.axisDiscrete(1, static_cast<int32_t>(-steps(wheel2)));
 }
 
 bool postKey(RemoteInput& input, uint16_t keyCode, bool down, uint64_t flags) {

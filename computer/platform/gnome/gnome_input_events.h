@@ -17,8 +17,8 @@ uint32_t evdevButton(uint32_t button);
 // At most this many wheel steps per direction and event, as on X11.
 inline constexpr int32_t WHEEL_STEP_CAP = 1000;
 
-// Wheel 1 > 0 scrolls up and wheel 2 > 0 scrolls left, the opposite of RemoteDesktop's
-// axis signs; each is capped to WHEEL_STEP_CAP steps.
+// Wheel 1 > 0 scrolls up and wheel 2 > 0 scrolls left, as on X11; each is capped to
+// WHEEL_STEP_CAP steps.
 void postScroll(RemoteInput& input, int32_t wheel1, int32_t wheel2);
 
 // A key of the key tables (a US ANSI virtual key code) down or up with its KEY_FLAG_*

@@ -57,9 +57,18 @@ void RemoteInput::keysym(uint32_t keysym, bool down) {
 
 void RemoteInput::motion(const std::string& stream, double x, double y) {
   send("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream.c_str(), x, y));
+  moved_ = true;
 }
 
 void RemoteInput::button(uint32_t evdev, bool down) {
+  // Mutter hands a client pointer motion with its next frame but a button at once, and
+  // a Wayland button carries no position: a button right after a move would reach the
+  // client at the old place. It waits for the move to be handled and a frame to pass.
+  if (moved_) {
+    flush();
+    std::this_thread::sleep_for(MOTION_SETTLE);
+    moved_ = false;
+  }
   note(buttons_, evdev, down);
   send("NotifyPointerButton", g_variant_new("(ib)", static_cast<int32_t>(evdev), down));
 }

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 #include <string>
@@ -51,7 +52,9 @@ class RemoteInput {
 
   GDBusConnection* connection_;
   std::string session_;
+  static constexpr std::chrono::milliseconds MOTION_SETTLE{25};
   bool primed_ = false;
+  bool moved_ = false;  // a motion was sent since the last button
   bool failed_ = false;
   // What is held, in pressing order.
   std::vector<uint32_t> keys_, keysyms_, buttons_;
