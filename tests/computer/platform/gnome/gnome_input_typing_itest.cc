@@ -2,6 +2,8 @@
 // the helper's IBus engine, the clipboard route, and the failure where nothing reaches.
 #include "computer/platform/gnome/gnome_input_typing.h"
 
+#include "computer/platform/gnome/gnome_input_events.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -361,6 +363,39 @@ TEST_F(GnomeTypingTest, TheEngineAndTheClipboardAreTheUsersAfterTheHelperEnds) {
       EXPECT_EQ(waitForEngine(userEngine), userEngine);
       std::this_thread::sleep_for(700ms);
       EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
+    }
+  }
+}
+
+TEST_F(GnomeTypingTest, ChordsReachIbusClientsAndClientsWithoutIbusWithTheirModifiers) {
+  // Key codes of the key tables: A is 0, X is 7.
+  constexpr uint16_t KEY_A = 0, KEY_X = 7;
+  constexpr uint64_t SHIFT = 0x20000, CONTROL = 0x40000;
+  const std::map<std::string, std::string> none = {};
+  const std::map<std::string, std::string> qtPlain = {{"QT_QPA_PLATFORM", "wayland"},
+                                                      {"QT_IM_MODULE", "none"}};
+  struct Case {
+    const char* name;
+    const char* program;
+    const std::map<std::string, std::string>* env;
+  } cases[] = {{"GTK 3 (IBus)", "gtk3_text_view", &none},
+               {"Qt 5 without an input method", "qt5_text_view", &qtPlain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = startClient(c.program, *c.env);
+    type("old text");
+    ASSERT_EQ(testing_support::waitForText(*client, "old text"), "old text");
+    ChordSender chords(*input_, engine_.get());
+    // Ctrl+A selects everything, Shift+X then replaces it with a capital X.
+    for (auto [key, flags] : {std::pair{KEY_A, CONTROL}, std::pair{KEY_X, SHIFT}}) {
+      ASSERT_TRUE(chords.key(key, true, flags));
+      ASSERT_TRUE(chords.key(key, false, flags));
+    }
+    ASSERT_TRUE(input_->flush());
+    EXPECT_EQ(testing_support::waitForText(*client, "X"), "X");
+    EXPECT_FALSE(input_->holding());
+    if (engine_) {
+      EXPECT_FALSE(engine_->active());
     }
   }
 }
