@@ -154,6 +154,9 @@ bool IbusTextEngine::activate(std::chrono::milliseconds timeout) {
     if (!current.empty()) watcher_->remember(current);
   }
   active_ = setGlobal(engineName(), timeout);
+  // The daemon focuses the new engine for the focused input context around its answer;
+  // a client that uses no IBus has none, and costs this wait.
+  if (active_) pumpUntil([&] { return focused_ != nullptr; }, FOCUS_WAIT);
   return active_;
 }
 

@@ -65,6 +65,7 @@ class IbusTextEngine {
 
  private:
   IbusTextEngine();
+  static constexpr std::chrono::milliseconds FOCUS_WAIT{50};
   bool registerEngine(std::chrono::milliseconds timeout);
   bool setGlobal(const std::string& name, std::chrono::milliseconds timeout);
   std::string currentGlobal(std::chrono::milliseconds timeout);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "computer/platform/wayland_keymap.h"
@@ -60,8 +61,10 @@ void ChordSender::settle(uint64_t keysSent) {
   if (!pacing_) return;
   engine_->pumpUntil([&] { return engine_->keysSeen() >= seenAtStart_ + keysSent; },
                      std::chrono::milliseconds(1000));
-  // gnome-shell hands the keys on in its main loop, which also answers this.
+  // gnome-shell hands the keys on in its main loop once the daemon's answer reaches it,
+  // which also answers this; the answer may still be on its way: a little more time.
   input_.flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 bool ChordSender::key(uint16_t keyCode, bool down, uint64_t flags) {

@@ -91,7 +91,7 @@ TypingReport GnomeTypist::type(const std::u16string& text) {
     if (run.kind == TextRun::Kind::Keysyms) {
       typeKeysyms(run.keysyms);
       ++report.keysymRuns;
-    } else if (options_.useClipboard && clipboard_ && typeThroughClipboard(run.utf8)) {
+    } else if (options_.useClipboard && clipboard_ && paste(run.utf8)) {
       ++report.clipboardRuns;
     } else {
       input_.releaseAll();
@@ -126,8 +126,8 @@ bool GnomeTypist::typeThroughEngine(const std::string& utf8) {
   return result == IbusTextEngine::Commit::Done;
 }
 
-bool GnomeTypist::typeThroughClipboard(const std::string& utf8) {
-  if (!clipboard_->enable()) return false;
+bool GnomeTypist::paste(const std::string& utf8) {
+  if (!clipboard_ || !clipboard_->enable()) return false;
   // Without the user's content in hand the clipboard is not touched.
   auto saved = clipboard_->save(2s);
   if (!saved) return false;

@@ -42,11 +42,14 @@ class GnomeTypist {
   // engine and clipboard are theirs again on return, however it returns.
   TypingReport type(const std::u16string& text);
 
+  // Pastes `utf8` whole through the clipboard and puts the user's content back; whether
+  // the focused client asked for it. (The clipboard route of type(), open to benchmarks.)
+  bool paste(const std::string& utf8);
+
  private:
   TypingReport finish(const TypingReport& report);
   void typeKeysyms(const std::vector<uint32_t>& keysyms);
   bool typeThroughEngine(const std::string& utf8);
-  bool typeThroughClipboard(const std::string& utf8);
 
   RemoteInput& input_;
   LayoutReader* layout_;
