@@ -1,7 +1,7 @@
 // The X11 form of captureDisplay: the root window's pixels over a monitor's rectangle,
 // through a kept shared-memory segment in strips, else through the socket. Main thread,
-// but any thread may wait for rows; the backend owns its KeptSegment, an image owns its
-// XImage and borrows the connection and segment until dropped, before the backend closes.
+// but any thread may wait for rows; the backend owns its KeptSegment; an image owns its
+// XImage and borrows the connection and the segment, so it is dropped before close().
 #pragma once
 
 #include <memory>

@@ -111,7 +111,8 @@ Keymap SpareKeys::readKeymap(Display* display) {
     } else if (contains(map.listed, code)) {
       // Bound by an earlier run of the helper: ours again, its presses long handled.
       auto& slots = b.keys[code];
-      for (int slot = 0; slot < SLOTS; ++slot) slots[slot].sym = symAt(xkb, code, slot / 2, slot % 2);
+      for (int slot = 0; slot < SLOTS; ++slot)
+        slots[slot].sym = symAt(xkb, code, slot / 2, slot % 2);
       map.spares.push_back(code);
     }
   }
