@@ -4,7 +4,8 @@
 //
 //   colour_window OUTPUT TOP_LEFT TOP_RIGHT BOTTOM_LEFT BOTTOM_RIGHT
 //
-// OUTPUT is the output's name (such as Meta-0) or its index in the registry's order;
+// OUTPUT is the output's name (such as Meta-0), its current mode (such as 1920x1080) or
+// its index in the registry's order;
 // colours are RRGGBB in hex. Prints "ready WIDTH HEIGHT" (the window's size) once a frame
 // of that size has been shown, and again after every new size.
 #include <fcntl.h>
@@ -25,7 +26,8 @@ namespace {
 
 struct Output {
   wl_output* output = nullptr;
-  std::string name;
+  std::string name;  // wl_output 4 names it; older versions leave only the mode
+  std::string mode;  // current mode as WIDTHxHEIGHT
 };
 
 struct Window {
@@ -106,7 +108,12 @@ Output* outputOf(Window& w, wl_output* output) {
 }
 void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t,
                     const char*, const char*, int32_t) {}
-void outputMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+void outputMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height,
+                int32_t) {
+  if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+  if (Output* o = outputOf(*static_cast<Window*>(data), output))
+    o->mode = std::to_string(width) + "x" + std::to_string(height);
+}
 void outputDone(void*, wl_output*) {}
 void outputScale(void*, wl_output*, int32_t) {}
 void outputName(void* data, wl_output* output, const char* name) {
@@ -130,7 +137,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     w.wmBase = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(w.wmBase, &WM_BASE_LISTENER, &w);
   } else if (!std::strcmp(interface, wl_output_interface.name)) {
-    w.outputs.push_back({static_cast<wl_output*>(bind(&wl_output_interface, 4)), ""});
+    w.outputs.push_back({static_cast<wl_output*>(bind(&wl_output_interface, 4)), "", ""});
     wl_output_add_listener(w.outputs.back().output, &OUTPUT_LISTENER, &w);
   }
 }
@@ -162,7 +169,8 @@ int main(int argc, char** argv) {
   wl_output* target = nullptr;
   const std::string wanted = argv[1];
   for (size_t i = 0; i < w.outputs.size(); ++i)
-    if (w.outputs[i].name == wanted || std::to_string(i) == wanted) target = w.outputs[i].output;
+    if (w.outputs[i].name == wanted || w.outputs[i].mode == wanted || std::to_string(i) == wanted)
+      target = w.outputs[i].output;
   if (!target) {
     std::fprintf(stderr, "colour_window: no output %s\n", argv[1]);
     return 1;

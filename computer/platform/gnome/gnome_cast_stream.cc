@@ -81,11 +81,15 @@ CastStream* CastLink::consume(uint32_t node) {
 void CastLink::settle() {
   if (!loop_) return;
   // Buffers are first taken on the data loop, which then hands the processing to the
-  // thread loop: a blocking no-op on each, in that order, passes everything queued.
+  // thread loop: a blocking no-op on each, in that order, passes everything queued. A
+  // blocking call into a thread loop is made holding its lock, which the loop's hooks
+  // release while waiting.
   pw_data_loop* data = pw_context_get_data_loop(context_);
   if (data && pw_data_loop_get_thread(data))
     pw_loop_invoke(pw_data_loop_get_loop(data), noop, 0, nullptr, 0, true, nullptr);
+  pw_thread_loop_lock(loop_);
   pw_loop_invoke(pw_thread_loop_get_loop(loop_), noop, 0, nullptr, 0, true, nullptr);
+  pw_thread_loop_unlock(loop_);
 }
 
 CastStream::CastStream(CastLink& link, uint32_t node) : link_(link) {

@@ -27,6 +27,7 @@ struct GnomeScreenCast::Session {
   GnomeBus& bus;
   std::string remotePath;  // empty when mutter gave no remote-desktop session
   std::string castPath;
+  std::string owner;  // mutter's unique name on the bus when the session was made
   std::map<std::string, std::string> streamPaths;  // connector -> stream object
   std::map<std::string, uint32_t> nodes;           // connector -> PipeWire node
   std::map<std::string, CastStream*> streams;      // connector -> consumer (link owns)
@@ -81,12 +82,18 @@ bool GnomeScreenCast::running() {
     session_.reset();
   }
   if (session_ && (!bus_.connected() || !session_->usable())) session_.reset();
+  // The owner is asked, not only watched: the bus daemon answers after it has sent any
+  // earlier change of owner, so a mutter that went away just now is seen too.
+  if (session_ && bus_.owner(SCREEN_CAST) != session_->owner) session_.reset();
   return session_ != nullptr;
 }
 
 std::unique_ptr<GnomeScreenCast::Session> GnomeScreenCast::start(
     const std::vector<std::string>& connectors) {
   auto s = std::make_unique<Session>(bus_);
+  auto owner = bus_.owner(SCREEN_CAST);
+  if (!owner) return nullptr;
+  s->owner = *owner;
   // A remote-desktop session with the cast linked to it, so that input can later name
   // the same streams; a plain cast where mutter offers no remote desktop.
   GVariantBuilder options;
