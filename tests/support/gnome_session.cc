@@ -37,11 +37,12 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// Ends a child's whole process group: politely first, then for good.
-void endGroup(int pid) {
+// Ends a child's whole process group: politely first, then for good after `patience`
+// (mutter with a cast running takes seconds to leave on SIGTERM).
+void endGroup(int pid, std::chrono::milliseconds patience = std::chrono::seconds(3)) {
   if (pid <= 0) return;
   ::kill(-pid, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < patience.count() / 10; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
       ::kill(-pid, SIGKILL);  // anything the child left behind in its group
       return;
@@ -165,7 +166,7 @@ void GnomeSession::endAll() {
 void GnomeSession::stopCompositor() {
   for (int client : clients_) endGroup(client);
   clients_.clear();
-  endGroup(compositor_);
+  endGroup(compositor_, std::chrono::milliseconds(1000));
   compositor_ = -1;
 }
 
