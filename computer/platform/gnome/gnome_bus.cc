@@ -117,4 +117,10 @@ bool GnomeBus::pumpUntil(const std::function<bool()>& done, std::chrono::millise
   return true;
 }
 
+bool offersMutterInterfaces(const GnomeBus& bus) {
+  for (const char* name : {DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP})
+    if (!bus.owner(name)) return false;
+  return true;
+}
+
 }  // namespace computer::gnome

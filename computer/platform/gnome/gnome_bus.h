@@ -70,4 +70,8 @@ class GnomeBus {
   GDBusConnection* connection_ = nullptr;
 };
 
+// Whether mutter's DisplayConfig, ScreenCast and RemoteDesktop all have an owner on the
+// bus: what the GNOME backend needs. A sandboxed process (Flatpak, Snap) sees none.
+bool offersMutterInterfaces(const GnomeBus& bus);
+
 }  // namespace computer::gnome

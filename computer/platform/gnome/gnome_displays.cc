@@ -33,4 +33,10 @@ std::optional<MonitorState> GnomeDisplays::monitor(uint32_t id) {
   return std::nullopt;
 }
 
+std::vector<std::string> GnomeDisplays::connectors() const {
+  std::vector<std::string> out;
+  for (const auto& m : monitors_) out.push_back(m.connector);
+  return out;
+}
+
 }  // namespace computer::gnome

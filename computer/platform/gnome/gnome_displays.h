@@ -26,6 +26,9 @@ class GnomeDisplays {
   // changed since); nullopt when no monitor has that id.
   std::optional<MonitorState> monitor(uint32_t id);
 
+  // The connectors of the last list, in its order.
+  std::vector<std::string> connectors() const;
+
   // Counts MonitorsChanged signals seen (delivered when the bus is pumped).
   unsigned long changes() const { return changes_; }
 

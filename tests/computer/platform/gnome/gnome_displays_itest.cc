@@ -94,9 +94,12 @@ TEST(GnomeDisplaysIntegration, NoCompositorMeansNoList) {
   GnomeBus bus;
   GnomeDisplays displays(bus);
   ASSERT_TRUE(displays.list().has_value());
+  EXPECT_TRUE(offersMutterInterfaces(bus));
   session.stopCompositor();
   EXPECT_FALSE(displays.list().has_value());
+  EXPECT_FALSE(offersMutterInterfaces(bus));
   session.startCompositor();
+  EXPECT_TRUE(offersMutterInterfaces(bus));
   auto back = displays.list();
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->size(), 2u);
