@@ -119,8 +119,11 @@ GnomeSession::GnomeSession(Options options) : options_(std::move(options)) {
     wireplumber_ = start({"wireplumber"}, "wireplumber.log");
 
     // The settings live in this session's own dconf database (XDG_CONFIG_HOME).
+    // No banners over the screen and no animations: pictures on screen are final as soon
+    // as their window has drawn them.
     std::vector<std::vector<std::string>> settings = {
-        {"org.gnome.desktop.notifications", "show-banners", "false"}};
+        {"org.gnome.desktop.notifications", "show-banners", "false"},
+        {"org.gnome.desktop.interface", "enable-animations", "false"}};
     settings.insert(settings.end(), options_.settings.begin(), options_.settings.end());
     for (const auto& s : settings) {
       std::string command = "gsettings set";

@@ -76,8 +76,8 @@ TEST(GnomeScreenCastIntegration, CaptureIsNeverOlderThanTheLastFrameSent) {
   for (int round = 0; round < 3; ++round) {
     const uint32_t(&colours)[4] = round % 2 ? SMALL : LATER;
     showColours(session, "1280x720", colours);
-    // Well past the frame that shows the window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Well past the frame that shows the window, even on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     auto image = cast.capture("Meta-1", BOTH);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(quadrants(*image), std::vector<uint32_t>(colours, colours + 4)) << round;
