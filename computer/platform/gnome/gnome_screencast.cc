@@ -153,14 +153,13 @@ std::unique_ptr<GnomeScreenCast::Session> GnomeScreenCast::start(
 
 bool GnomeScreenCast::ensure(const std::string& connector,
                              const std::vector<std::string>& connectors) {
+  // A monitor that is not in the layout has no picture, even if a stream of it is
+  // still open.
+  if (std::find(connectors.begin(), connectors.end(), connector) == connectors.end())
+    return false;
   running();
   if (session_ && !session_->streams.count(connector)) session_.reset();
-  if (!session_) {
-    // A monitor that is not in the layout cannot be recorded.
-    if (std::find(connectors.begin(), connectors.end(), connector) == connectors.end())
-      return false;
-    session_ = start(connectors);
-  }
+  if (!session_) session_ = start(connectors);
   return session_ && session_->streams.count(connector);
 }
 

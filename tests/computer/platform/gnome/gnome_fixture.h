@@ -67,7 +67,7 @@ inline bool applyLayout(GnomeBus& bus, const std::vector<Placement>& placements)
   if (!state) return false;
   guint32 serial = 0;
   g_variant_get_child(state.get(), 0, "u", &serial);
-  // Current mode id and supported scales of every connector.
+  // Mode id and supported scales of every connector.
   std::map<std::string, std::pair<std::string, std::vector<double>>> modes;
   GVariant* monitors = g_variant_get_child_value(state.get(), 1);
   for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
@@ -82,8 +82,11 @@ inline bool applyLayout(GnomeBus& bus, const std::vector<Placement>& placements)
       GVariant* props = nullptr;
       g_variant_get(mode, "(&siidd@ad@a{sv})", &id, nullptr, nullptr, nullptr, nullptr, &scales,
                     &props);
-      gboolean current = FALSE;
-      if (g_variant_lookup(props, "is-current", "b", &current) && current) {
+      // The current mode, else (a monitor switched off has none) the preferred one.
+      gboolean current = FALSE, preferred = FALSE;
+      g_variant_lookup(props, "is-current", "b", &current);
+      g_variant_lookup(props, "is-preferred", "b", &preferred);
+      if (current || (preferred && !modes.count(connector))) {
         gsize n = 0;
         const gdouble* values = static_cast<const gdouble*>(
             g_variant_get_fixed_array(scales, &n, sizeof(gdouble)));

@@ -121,6 +121,14 @@ TEST(GnomeScreenCastIntegration, LayoutChangesBetweenCaptures) {
   }();
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(quadrants(*other), std::vector<uint32_t>(SMALL, SMALL + 4));
+
+  // Switched on again, the monitor is recorded by a new session.
+  const unsigned long sessions = cast.sessionsStarted();
+  ASSERT_TRUE(applyLayout(bus, {{"Meta-1", 0, 0, 1.0, true}, {"Meta-0", 1280, 0, 1.0, false}}));
+  auto back = cast.capture("Meta-0", BOTH);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->width, 1920);
+  EXPECT_GT(cast.sessionsStarted(), sessions);
 }
 
 TEST(GnomeScreenCastIntegration, CompositorRestartedBetweenCaptures) {
