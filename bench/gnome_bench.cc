@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "computer/encode_png.h"
+#include "computer/image/encode_png.h"
 #include "computer/platform/gnome/gnome_displays.h"
 #include "computer/platform/gnome/gnome_screencast.h"
-#include "computer/platform/x11_backend.h"
+#include "computer/platform/x11/x11_backend.h"
 #include "tests/support/gnome_session.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/xvfb.h"
@@ -42,19 +42,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The seam's image type for the PNG encoder, over the same pixels.
-computer::platform::Image platformImage(const computer::Image& image) {
-  computer::platform::Image out;
-  out.width = image.width;
-  out.height = image.height;
-  out.stride = image.stride;
-  out.format = image.format == computer::PixelFormat::Bgrx ? computer::platform::PixelFormat::Bgrx
-                                                            : computer::platform::PixelFormat::Rgbx;
-  out.pixels = image.pixels;
-  out.owner = image.owner;
-  return out;
 }
 
 struct Figures {
@@ -157,7 +144,7 @@ int main(int argc, char** argv) {
       {
         auto start = Clock::now();
         auto image = kept.capture(m.connector, connectors);
-        if (image && computer::encodePNG(platformImage(*image), image->width, image->height))
+        if (image && computer::encodePNG(*image, image->width, image->height))
           f.laterPng.push_back(millisSince(start));
       }
       double shell = shellScreenshot(bus, m.x, m.y, m.width, m.height, shot);
@@ -176,7 +163,7 @@ int main(int argc, char** argv) {
           f.x11Displays.push_back(millisSince(start));
           start = Clock::now();
           auto image = computer::x11::captureDisplay((*ds)[0].id, (*ds)[0].bounds);
-          if (image && computer::platform::rowsIn(*image, image->height))
+          if (image && computer::rowsIn(*image, image->height))
             f.x11.push_back(millisSince(start));
         }
       }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "computer/platform/platform.h"
+#include "computer/platform/backend.h"
 
 namespace computer::gnome {
 
