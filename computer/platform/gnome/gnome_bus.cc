@@ -1,5 +1,7 @@
 #include "computer/platform/gnome/gnome_bus.h"
 
+#include <string>
+
 namespace computer::gnome {
 
 namespace {
@@ -11,17 +13,29 @@ void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
   (*static_cast<GnomeBus::SignalHandler*>(data))(parameters);
 }
 
+// The session bus the environment names, else the one in the runtime folder. Never
+// GLib's last resort, which on X11 would start a bus daemon of its own.
+std::string sessionBusAddress() {
+  const char* named = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (named && *named) return named;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return "";
+  gchar* path = g_build_filename(runtime, "bus", nullptr);
+  std::string address = g_file_test(path, G_FILE_TEST_EXISTS) ? "unix:path=" + std::string(path) : "";
+  g_free(path);
+  return address;
+}
+
 }  // namespace
 
 GnomeBus::GnomeBus() : context_(g_main_context_new()) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!address) return;
+  const std::string address = sessionBusAddress();
+  if (address.empty()) return;
   connection_ = g_dbus_connection_new_for_address_sync(
-      address,
+      address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  g_free(address);
   // A lost bus must not end the process: the backend notices and connects again.
   if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
 }

@@ -29,8 +29,9 @@ inline constexpr const char* REMOTE_DESKTOP_PATH = "/org/gnome/Mutter/RemoteDesk
 
 class GnomeBus {
  public:
-  // Connects to $DBUS_SESSION_BUS_ADDRESS on a connection of its own (not the process's
-  // shared one), so that closing it ends every session made through it.
+  // Connects to $DBUS_SESSION_BUS_ADDRESS (else $XDG_RUNTIME_DIR/bus) on a connection of
+  // its own (not the process's shared one), so that closing it ends every session made
+  // through it. Never starts a bus.
   GnomeBus();
   ~GnomeBus();
   GnomeBus(const GnomeBus&) = delete;
