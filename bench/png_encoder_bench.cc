@@ -1,6 +1,6 @@
-// The PNG encoder benchmark: the screen-content deflate coder against the stock
-// compressors (libdeflate levels 1 and 2, zlib level 1 default and run-length), all on
-// the same "up"-filtered frames in the same run: a busy desktop painted by busy_picture
+// The PNG encoder benchmark: the screen-content deflate coder (its own choice of filter
+// per row) against the stock compressors (libdeflate levels 1 and 2, zlib level 1
+// default and run-length) on the same frames "up"-filtered, in the same run: a busy desktop painted by busy_picture
 // on a private Xvfb (1080p and 4K) and read back with XGetImage, a deterministic
 // photo-like picture, both desktops shrunk to 1280x720 as hosts mostly ask for them
 // (area averaging softens every edge), and any raw frames named on the command line (two
@@ -8,6 +8,9 @@
 // times and sizes, ratios, the PNG file the helper writes (bands on its threads), and
 // whether the coder beats the best stock path on every picture.
 // One thread for the single-thread rows; the banded rows use the helper's own jobs.
+// Before Xlib, whose macros (None, Bool) would break the test library's header.
+#include "tests/support/png_decode.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <libdeflate.h>
@@ -234,20 +237,32 @@ size_t zlibSize(int strategy, const std::vector<uint8_t>& in, std::vector<uint8_
   return result == Z_STREAM_END ? size : 0;
 }
 
-// The raw deflate stream inflated equals `expected`.
-bool inflatesTo(const uint8_t* data, size_t size, const std::vector<uint8_t>& expected) {
-  std::vector<uint8_t> out(expected.size() + 1);
+// The picture's pixels as RGB bytes, row after row.
+std::vector<uint8_t> rgbOf(const Picture& picture) {
+  std::vector<uint8_t> rgb(size_t(picture.width * picture.height) * 3);
+  for (size_t p = 0; p < rgb.size() / 3; ++p)
+    for (int c = 0; c < 3; ++c) rgb[3 * p + c] = picture.pixels[4 * p + 2 - c];
+  return rgb;
+}
+
+// The raw deflate stream inflated to the picture's scanlines (whatever each row's filter),
+// which undo to exactly its pixels, and whose Adler-32 is `adler`.
+bool undoesTo(const uint8_t* data, size_t size, const Picture& picture, uint32_t adler) {
+  std::vector<uint8_t> scanlines(size_t(picture.height) * (1 + 3 * size_t(picture.width)));
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return false;
   stream.next_in = const_cast<uint8_t*>(data);
   stream.avail_in = uInt(size);
-  stream.next_out = out.data();
-  stream.avail_out = uInt(out.size());
+  stream.next_out = scanlines.data();
+  stream.avail_out = uInt(scanlines.size());
   int result = inflate(&stream, Z_FINISH);
   size_t produced = stream.total_out;
   inflateEnd(&stream);
-  return result == Z_STREAM_END && produced == expected.size() &&
-         std::equal(expected.begin(), expected.end(), out.begin());
+  if (result != Z_STREAM_END || produced != scanlines.size()) return false;
+  if (adler != libdeflate_adler32(1, scanlines.data(), scanlines.size())) return false;
+  auto pixels = testing_support::unfilterRows(scanlines, size_t(picture.width),
+                                              size_t(picture.height), 3);
+  return pixels && *pixels == rgbOf(picture);
 }
 
 // The IDAT data of a PNG file, joined (chunk CRCs are the decoder tests' business).
@@ -298,8 +313,7 @@ Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
   double screenMs = timeIt(rounds, [&] {
     screen = computer::deflateScreenRows(image, 0, image.height, true);
   });
-  bool exact = inflatesTo(screen.bytes.get(), screen.size, filtered) &&
-               screen.adler == libdeflate_adler32(1, filtered.data(), filtered.size()) &&
+  bool exact = undoesTo(screen.bytes.get(), screen.size, picture, screen.adler) &&
                screen.filteredSize == filtered.size();
 
   // The whole PNG file as the helper writes it: the screen coder on bands of rows, one
@@ -310,8 +324,7 @@ Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
   uint32_t storedAdler = 0;
   for (size_t k = idat.size() >= 4 ? idat.size() - 4 : 0; k < idat.size(); ++k)
     storedAdler = storedAdler << 8 | idat[k];
-  bool pngExact = idat.size() > 6 && inflatesTo(idat.data() + 2, idat.size() - 6, filtered) &&
-                  storedAdler == libdeflate_adler32(1, filtered.data(), filtered.size());
+  bool pngExact = idat.size() > 6 && undoesTo(idat.data() + 2, idat.size() - 6, picture, storedAdler);
 
   std::printf("\n== %s (%zu filtered bytes), median of %d\n", picture.name.c_str(),
               filtered.size(), rounds);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/arguments.h"
 #include "computer/ops/grants.h"
 #include "computer/platform/backend_choice.h"
 #include "computer/serve/request_loop.h"
@@ -15,11 +16,7 @@
 
 namespace {
 
-bool hasArgument(int argc, char** argv, const char* wanted) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], wanted) == 0) return true;
-  return false;
-}
+using kestrovan::hasArgument;
 
 // The --help text: the modes, then the ops a request line can name.
 constexpr const char* HELP =

@@ -1,4 +1,4 @@
-// A 32-bit image as a PNG file (8-bit RGB, no alpha, "up" filter). Main thread; bands of
+// A 32-bit image as a PNG file (8-bit RGB, no alpha, a filter chosen per row). Main thread; bands of
 // rows are compressed on up to parallelJobs() threads, joined before return; caller owns the bytes.
 #pragma once
 

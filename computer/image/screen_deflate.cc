@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "computer/image/deflate_blocks.h"
+#include "computer/image/filter_choice.h"
 #include "computer/image/png_filter_kernels.h"
 
 namespace computer {
@@ -26,6 +27,26 @@ constexpr int HASH_BITS = 14;
 constexpr size_t TABLE_SIZE = size_t(1) << HASH_BITS;
 constexpr unsigned SKIP_SHIFT = 5;          // probe less often after 2^SKIP_SHIFT misses
 constexpr unsigned MAX_SKIP = 8;            // pixels between probes at most
+// Rows whose "up" residuals sum to at most this much a pixel keep "up" unmeasured.
+constexpr uint64_t PLAIN_ROW_COST = 4;
+// A row whose "up" residuals are less than one in this many 0 is textured.
+constexpr uint64_t TEXTURED_ZEROS = 2;
+// Every this many rows, whether Sub's repeats outweigh the other filters' smaller
+// residuals: when at least this share of the row is found in the row above under Sub,
+// and this many times the share under Up.
+constexpr int64_t REPEAT_CHECK_ROWS = 16;
+constexpr double MIN_SUB_REPEATS = 0.1;
+constexpr double SUB_OVER_UP_REPEATS = 1.3;
+// Probed matches pay where the bytes they stand for are dear: in a photo whose residuals
+// are mostly 0 (a zero costs about a bit), short matches cost more than the literals.
+// Each is weighed as this many bits for a literal that is not 0 (1 for a 0) against
+// this many for the match; a strip whose matches lose more than PROBING_LOSS bits stops
+// probing for the next few strips (text, whose matches pay, hardly ever loses a tenth
+// of that; a photo's strips lose several times as much).
+constexpr int64_t NONZERO_LITERAL_BITS = 5;
+constexpr int64_t MATCH_BITS = 24;
+constexpr int64_t PROBING_LOSS = 1024;
+constexpr int STRIPS_WITHOUT_PROBES = 8;
 // A block ends at a strip's edge once it holds this many literals or matches: parts of a
 // screen (text, a photo, flat panels) each get a code of their own, worth its header.
 constexpr size_t BLOCK_LITERALS = 64 * 1024;
@@ -51,6 +72,14 @@ inline uint64_t load64(const uint8_t* at) {
 struct BandEncoder {
   const Image& image;
   RowKernels kernels = pickRowKernels();
+  FilterChoiceKernels choice = pickFilterChoiceKernels();
+  // Rows not plain take Sub up to this row when its repeats outweigh the filters'
+  // smaller residuals (see filterWholeRow).
+  int64_t subChosenUntil = -1;
+  bool subChosen = false;
+  unsigned lastDistance = 0;  // of the last match, tried first at every probe
+  bool probing = true;        // for glyph matches in this strip
+  int stripsWithoutProbes = 0;
   size_t rowBytes;
   size_t filteredSize;  // of the whole band
 
@@ -153,6 +182,36 @@ struct BandEncoder {
 
   bool done() const { return row == endRow; }
 
+  // Filters row `row`, whole, into `out`, and returns the filter it took. "Up" when its
+  // residuals are small (an interface row, mostly the row above again: runs, coded
+  // fastest). Else, in a textured row (few residuals 0), Sub when it finds far more of
+  // the row in the row above (a texture repeating from row to row at a shift; weighed
+  // once every few rows). Else the filter of least residuals, when it halves Up's.
+  RowFilter filterWholeRow(const uint8_t* line, const uint8_t* above, uint8_t* out) {
+    const size_t width = size_t(image.width);
+    const bool bgrx = image.format == PixelFormat::Bgrx;
+    if (choice.filterUp(line, above, width, bgrx, out) <= PLAIN_ROW_COST * width)
+      return RowFilter::Up;
+    if (choice.countZeros(out, 3 * width) * TEXTURED_ZEROS < 3 * width) {
+      if (row >= subChosenUntil) {
+        RepeatShares shares =
+            repeatShares(line, above, row >= 2 ? above - image.stride : nullptr, width);
+        subChosen = shares.sub >= MIN_SUB_REPEATS && shares.sub >= SUB_OVER_UP_REPEATS * shares.up;
+        subChosenUntil = row + REPEAT_CHECK_ROWS;
+      }
+      if (subChosen) {
+        filterRowWith(RowFilter::Sub, line, above, width, bgrx, out);
+        return RowFilter::Sub;
+      }
+    }
+    FilterCosts costs = choice.measure(line, above, width, true);
+    RowFilter filter = cheapestFilter(costs);
+    // "Up" keeps the repeats of interface rows: another filter must halve its residuals.
+    if (2 * costs.cost[int(filter) - 1] > costs.cost[1]) return RowFilter::Up;
+    filterRowWith(filter, line, above, width, bgrx, out);
+    return filter;
+  }
+
   // Filters up to STRIP_BYTES of the band from the cursor to the window's end: whole rows
   // and pieces of rows. Returns where the strip starts in the window and how far into
   // its row, in bytes.
@@ -164,6 +223,17 @@ struct BandEncoder {
     const size_t width = size_t(image.width);
     while (row < endRow) {
       size_t room = start + STRIP_BYTES - windowEnd;
+      if (column == 0 && rowBytes <= STRIP_BYTES) {
+        // A whole row at a time, so that its filter can be chosen.
+        if (room < rowBytes) break;
+        rowsIn(image, row + 1);  // a failed read is the caller's to report
+        const uint8_t* line = image.pixels + size_t(row) * image.stride;
+        const uint8_t* above = row > 0 ? line - image.stride : nullptr;
+        window[windowEnd] = uint8_t(filterWholeRow(line, above, window + windowEnd + 1));
+        windowEnd += rowBytes;
+        ++row;
+        continue;
+      }
       if (column == 0) {
         if (room < 4) break;
         rowsIn(image, row + 1);  // a failed read is the caller's to report
@@ -188,33 +258,53 @@ struct BandEncoder {
     return shift ? marks[word] >> shift | marks[word + 1] << (64 - shift) : marks[word];
   }
 
-  // A glyph match at p (a pixel start) from the table, its length or 0; p goes in the
-  // table (as p + lag).
+  // How many of `count` bytes are 0.
+  static size_t zeroBytes(const uint8_t* at, size_t count) {
+    size_t zeros = 0, k = 0;
+    for (; k + 8 <= count; k += 8) {
+      uint64_t word = load64(at + k);
+      uint64_t nonzero = ((word & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | word;
+      zeros += size_t(__builtin_popcountll(~nonzero & 0x8080808080808080ull));
+    }
+    for (; k < count; ++k) zeros += at[k] == 0;
+    return zeros;
+  }
+
+  // How many of the bytes at `from` and `at` agree, up to `most`.
+  static size_t commonLength(const uint8_t* from, const uint8_t* at, size_t most) {
+    size_t length = 0;
+    while (length + 8 <= most) {
+      uint64_t differ = load64(from + length) ^ load64(at + length);
+      if (differ) return length + (size_t(__builtin_ctzll(differ)) >> 3);
+      length += 8;
+    }
+    while (length < most && from[length] == at[length]) ++length;
+    return length;
+  }
+
+  // A match at p (a pixel start): from `rep` bytes back (the last match's distance,
+  // 0 for none), else from the table; its length or 0. p goes in the table (as p + lag).
   static unsigned findMatch(const uint8_t* window, int32_t* table, size_t lag, size_t p,
-                            size_t end, unsigned* distance) {
+                            size_t end, unsigned rep, unsigned* distance) {
     uint64_t key = load64(window + p);  // the pixel, the next and a third of another
     size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
     int32_t candidate = table[slot];
     size_t here = p + lag;
     table[slot] = int32_t(here);
-    if (candidate < 0 || here - size_t(candidate) > WINDOW) return 0;
-    const uint8_t* from = window + (p - (here - size_t(candidate)));
-    const uint8_t* at = window + p;
     size_t most = std::min<size_t>(MAX_MATCH, end - p);
     size_t length = 0;
-    while (length + 8 <= most) {
-      uint64_t differ = load64(from + length) ^ load64(at + length);
-      if (differ) {
-        length += size_t(__builtin_ctzll(differ)) >> 3;
-        goto measured;
-      }
-      length += 8;
+    if (rep && rep <= p && load64(window + p - rep) == key) {
+      length = commonLength(window + p - rep, window + p, most);
+      *distance = rep;
     }
-    while (length < most && from[length] == at[length]) ++length;
-  measured:
-    if (length < MIN_MATCH) return 0;
-    *distance = unsigned(here - size_t(candidate));
-    return unsigned(length);
+    if (candidate >= 0 && here - size_t(candidate) <= WINDOW && length < most) {
+      size_t back = here - size_t(candidate);
+      if (back != rep) {
+        size_t other = commonLength(window + p - back, window + p, most);
+        if (other > length) length = other, *distance = unsigned(back);
+      }
+    }
+    return length >= MIN_MATCH ? unsigned(length) : 0;
   }
 
   // Tokens for the strip at window [start, end), which starts `startInRow` bytes into a row.
@@ -252,6 +342,8 @@ struct BandEncoder {
     size_t rowStart = start - startInRow, nextRow = rowStart + rowBytes;
     size_t probe = 0;
     unsigned misses = 0;
+    unsigned rep = lastDistance;
+    int64_t gain = 0;  // bits the strip's probed matches save, roughly
     // After a jump to p: the row p lies in, and the next pixel start at or after p.
     auto resync = [&] {
       while (p >= nextRow) rowStart = nextRow, nextRow += rowBytes;
@@ -289,11 +381,16 @@ struct BandEncoder {
       // (p <= probe and p <= nextRow hold throughout).
       while (p < stop) {
         if (p == nextRow) rowStart = nextRow, nextRow += rowBytes, probe = rowStart + 1;
-        if (p == probe) {
+        if (p == probe && !probing) {
+          probe = nextRow;  // no probes in this strip: literals up to the row's end
+        } else if (p == probe) {
           unsigned distance = 0;
-          unsigned length = findMatch(window, table, tableLag, p, end, &distance);
+          unsigned length = findMatch(window, table, tableLag, p, end, rep, &distance);
           if (length) {
             match(length, distance);
+            size_t zeros = zeroBytes(window + p, length);
+            gain += int64_t(zeros + NONZERO_LITERAL_BITS * (length - zeros)) - MATCH_BITS;
+            rep = distance;
             p += length;
             misses = 0;
             resync();
@@ -309,6 +406,13 @@ struct BandEncoder {
     literalCount = size_t(literalOut - literals.get());
     sequenceCount = size_t(sequenceOut - sequences.get());
     pendingLiterals = pending;
+    lastDistance = rep;
+    // Probing goes on while its matches pay; once they do not, it stops for a few strips
+    // and is then tried again.
+    if (probing && gain < -PROBING_LOSS)
+      probing = false, stripsWithoutProbes = 0;
+    else if (!probing && ++stripsWithoutProbes == STRIPS_WITHOUT_PROBES)
+      probing = true;
   }
 };
 

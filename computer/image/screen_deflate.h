@@ -1,5 +1,5 @@
-// Rows of a screen image as "up"-filtered PNG scanlines, compressed in one pass into raw
-// deflate blocks tuned for screen content. Any thread; the image is only read; the caller owns the result.
+// Rows of a screen image as PNG scanlines (a filter chosen per row), compressed in one
+// pass into raw deflate blocks tuned for screen content. Any thread; the image is only read; the caller owns the result.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,10 @@ struct DeflatedRows {
   size_t filteredSize = 0;  // (1 + 3 * width) bytes per row
 };
 
-// Rows [firstRow, endRow) of `image` (0 <= firstRow < endRow <= height), each as the filter
-// type byte 2 and its RGB bytes minus those of the row above (row firstRow - 1 is read
-// when there is one), compressed with no reference to bytes before the band.
+// Rows [firstRow, endRow) of `image` (0 <= firstRow < endRow <= height), each as a filter
+// type byte and its RGB residuals under that filter (rows above the band are read, and
+// may be read from row firstRow - 2 on), compressed with no reference to bytes before
+// the band.
 // Throws std::bad_alloc when memory cannot be had.
 DeflatedRows deflateScreenRows(const Image& image, int64_t firstRow, int64_t endRow,
                                bool endsStream);

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/json_nesting.h"
 #include "computer/serve/dispatch.h"
 #include "computer/serve/stop_signals.h"
 
@@ -24,25 +25,6 @@ bool isSpaceOrNewline(UChar32 c) {
   int8_t type = u_charType(c);
   return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR ||
          type == U_PARAGRAPH_SEPARATOR;
-}
-
-// True when arrays and objects outside strings nest deeper than MAX_DEPTH.
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > MAX_DEPTH) return true;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return false;
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -163,7 +145,7 @@ std::optional<Json> parseRequest(std::string_view line) {
   // A NUL byte is never valid JSON text, but the reader takes it for the end of the
   // input and would serve whatever came before it.
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
-  if (nestsTooDeep(line)) return std::nullopt;
+  if (kestrovan::nestsTooDeep(line, MAX_DEPTH)) return std::nullopt;
   Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // discarded values land here too
   // A number of the id that the JSON value cannot hold exactly (an integer beyond

@@ -44,7 +44,8 @@ inline std::optional<std::vector<uint8_t>> base64Decode(const std::string& text)
 struct DecodedPNG {
   uint32_t width = 0, height = 0;
   int colourType = 0;
-  std::vector<uint8_t> rgb;  // 3 bytes per pixel, row after row
+  std::vector<uint8_t> rgb;      // 3 bytes per pixel, row after row
+  std::vector<uint8_t> filters;  // each row's filter type
   struct Pixel {
     int r, g, b;
   };
@@ -53,6 +54,42 @@ struct DecodedPNG {
     return {p[0], p[1], p[2]};
   }
 };
+
+// The pixels of `height` filtered scanlines of `width` pixels of `channels` bytes (each
+// a filter type byte, then its residuals), undone; nullopt on a wrong size or type.
+inline std::optional<std::vector<uint8_t>> unfilterRows(const std::vector<uint8_t>& raw,
+                                                        size_t width, size_t height,
+                                                        size_t channels) {
+  const size_t rowBytes = width * channels;
+  if (raw.size() != (rowBytes + 1) * height) return std::nullopt;
+  std::vector<uint8_t> pixels(rowBytes * height);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* in = &raw[y * (rowBytes + 1)];
+    uint8_t filter = *in++;
+    uint8_t* out = &pixels[y * rowBytes];
+    const uint8_t* up = y ? out - rowBytes : nullptr;
+    for (size_t i = 0; i < rowBytes; ++i) {
+      int a = i >= channels ? out[i - channels] : 0;
+      int b = up ? up[i] : 0;
+      int c = up && i >= channels ? up[i - channels] : 0;
+      int predictor = 0;
+      switch (filter) {
+        case 0: predictor = 0; break;
+        case 1: predictor = a; break;
+        case 2: predictor = b; break;
+        case 3: predictor = (a + b) / 2; break;
+        case 4: {
+          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: return std::nullopt;
+      }
+      out[i] = uint8_t(in[i] + predictor);
+    }
+  }
+  return pixels;
+}
 
 // nullopt when the bytes are not a well-formed 8-bit RGB or RGBA PNG.
 inline std::optional<DecodedPNG> decodePNG(const std::vector<uint8_t>& file) {
@@ -93,35 +130,12 @@ inline std::optional<DecodedPNG> decodePNG(const std::vector<uint8_t>& file) {
   uLongf rawSize = raw.size();
   if (uncompress(raw.data(), &rawSize, idat.data(), idat.size()) != Z_OK || rawSize != raw.size())
     return std::nullopt;
-  std::vector<uint8_t> pixels(rowBytes * png.height);
-  for (size_t y = 0; y < png.height; ++y) {
-    const uint8_t* in = &raw[y * (rowBytes + 1)];
-    uint8_t filter = *in++;
-    uint8_t* out = &pixels[y * rowBytes];
-    const uint8_t* up = y ? out - rowBytes : nullptr;
-    for (size_t i = 0; i < rowBytes; ++i) {
-      int a = i >= channels ? out[i - channels] : 0;
-      int b = up ? up[i] : 0;
-      int c = up && i >= channels ? up[i - channels] : 0;
-      int predictor = 0;
-      switch (filter) {
-        case 0: predictor = 0; break;
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) / 2; break;
-        case 4: {
-          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-          break;
-        }
-        default: return std::nullopt;
-      }
-      out[i] = uint8_t(in[i] + predictor);
-    }
-  }
+  for (size_t y = 0; y < png.height; ++y) png.filters.push_back(raw[y * (rowBytes + 1)]);
+  auto pixels = unfilterRows(raw, png.width, png.height, channels);
+  if (!pixels) return std::nullopt;
   png.rgb.resize(size_t(png.width) * png.height * 3);
   for (size_t p = 0; p < size_t(png.width) * png.height; ++p)
-    for (size_t k = 0; k < 3; ++k) png.rgb[p * 3 + k] = pixels[p * channels + k];
+    for (size_t k = 0; k < 3; ++k) png.rgb[p * 3 + k] = (*pixels)[p * channels + k];
   return png;
 }
 

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -106,6 +107,67 @@ TEST(PNGWriterTest, EveryPictureDecodesToExactlyItsPixelsAtAnyWidthAndByteOrder)
             << (format == PixelFormat::Bgrx ? " Bgrx" : " Rgbx");
 }
 
+// Shading with a little grain, changing fast from row to row: a photo whose rows the
+// row above predicts badly.
+Rgb photo(int64_t x, int64_t y) {
+  double shade = 128 + 90 * std::sin(double(y) / 3) + double(x % 512) / 16;
+  int grain = int(mix(x, y) % 5) - 2;
+  return {uint8_t(shade + grain), uint8_t(shade * 0.8 + grain), uint8_t(255 - shade + grain)};
+}
+
+// Grain that repeats from row to row 301 pixels further on, each row a little brighter
+// or darker than the last (as a dithered gradient is).
+Rgb texture(int64_t x, int64_t y) {
+  int grain = int(mix((x + 301 * y) % 1009, 7) % 9), shade = int(mix(y, 3) % 5);
+  return {uint8_t(40 + grain + shade), uint8_t(120 + grain + shade), uint8_t(200 + grain - shade)};
+}
+
+// Fine stripes under slowly changing light, as in a photo of wood: residuals mostly 0
+// and 1, whose short probed matches do not pay, so that strips go without probes.
+Rgb shadedStripes(int64_t x, int64_t y) {
+  double stripe = 80 + 60 * std::sin(double(x) / 5), light = 0.6 + 0.4 * std::cos(double(y - 150) / 200);
+  double v = stripe * light;
+  return {uint8_t(v), uint8_t(v * 0.7), uint8_t(v * 0.45)};
+}
+
+TEST(PNGWriterTest, EachKindOfPictureGetsTheFiltersThatSuitItAndDecodesExactly) {
+  // Which filters a picture's rows may take, and one of which must appear: interface-like
+  // pictures keep "up" (runs), shading takes the filters of small residuals, a texture
+  // repeating at a shift takes Sub, noise any of them. Tiny, odd and huge sizes, rows
+  // longer than the coder's strips (12000 pixels) included.
+  const uint8_t NONE = 1 << 0, SUB = 1 << 1, UP = 1 << 2, AVERAGE = 1 << 3, PAETH = 1 << 4;
+  struct Case {
+    const char* name;
+    Colour colour;
+    uint8_t allowed, wanted;  // filter types as bits: those it may take, one it must
+  } cases[] = {
+      {"flat", PICTURES[0].colour, UP | SUB, UP},  // Sub for the first row
+      {"text", text, UP | SUB | AVERAGE | PAETH, UP},
+      {"photo-like", photo, SUB | UP | AVERAGE | PAETH, SUB | AVERAGE | PAETH},
+      {"texture", texture, SUB | UP | AVERAGE | PAETH, SUB},
+      {"noise", noise, SUB | UP | AVERAGE | PAETH, 0},
+      {"shaded stripes", shadedStripes, SUB | UP | AVERAGE | PAETH, 0},
+  };
+  const std::pair<int64_t, int64_t> sizes[] = {{1, 1}, {3, 5}, {1001, 7}, {1920, 300}, {12000, 40}};
+  for (const Case& c : cases)
+    for (auto [width, height] : sizes) {
+      Image image = makeImage(width, height, c.colour);
+      auto bytes = writePNG(image);
+      ASSERT_TRUE(bytes) << c.name;
+      auto png = testing_support::decodePNG(*bytes);
+      ASSERT_TRUE(png) << c.name << " " << width << "x" << height;
+      EXPECT_EQ(wrongPixels(bytes, width, height, c.colour), 0) << c.name << " " << width << "x" << height;
+      uint8_t used = 0;
+      for (uint8_t filter : png->filters) used |= uint8_t(1 << filter);
+      EXPECT_EQ(used & ~(c.allowed | NONE), 0) << c.name << " " << width << "x" << height;
+      // What must appear is looked for where the rows are wide and many enough to show it
+      // (and short enough to be filtered whole).
+      if (width == 1920 && c.wanted) {
+        EXPECT_NE(used & c.wanted, 0) << c.name << " " << width << "x" << height;
+      }
+    }
+}
+
 TEST(PNGWriterTest, LongRunsAcrossRowsBandsAndTheLongestMatchDecodeExactly) {
   // Rows of 258 bytes of pixels and either side of it, of twice that, and one far longer
   // than the coder's strips; flat areas whose runs cross every row and band edge, and a
@@ -196,25 +258,22 @@ TEST(PNGWriterTest, PicturesMadeInTheSameBatchAreCompressedOnlyFromMadeRows) {
   }
 }
 
-// The picture's rows as the PNG's filtered bytes, by the plain rule.
-std::vector<uint8_t> filteredRows(const Image& image, const Colour& colour) {
+// The picture's pixels as RGB bytes, row after row.
+std::vector<uint8_t> pictureRgb(const Image& image, const Colour& colour) {
   std::vector<uint8_t> out;
-  for (int64_t y = 0; y < image.height; ++y) {
-    out.push_back(2);
+  for (int64_t y = 0; y < image.height; ++y)
     for (int64_t x = 0; x < image.width; ++x) {
-      Rgb now = colour(x, y), up = y ? colour(x, y - 1) : Rgb{0, 0, 0};
-      out.push_back(uint8_t(now.r - up.r));
-      out.push_back(uint8_t(now.g - up.g));
-      out.push_back(uint8_t(now.b - up.b));
+      Rgb c = colour(x, y);
+      out.insert(out.end(), {c.r, c.g, c.b});
     }
-  }
   return out;
 }
 
-// A raw deflate stream inflated by zlib, checked to end exactly where the data does.
-::testing::AssertionResult inflatesTo(const std::vector<uint8_t>& stream,
-                                      const std::vector<uint8_t>& expected) {
-  std::vector<uint8_t> out(expected.size() + 16);
+// A raw deflate stream inflated by zlib, checked to end exactly where the data does, in
+// at most `most` bytes; nullopt with the reason recorded otherwise.
+std::optional<std::vector<uint8_t>> inflated(const std::vector<uint8_t>& stream, size_t most,
+                                             std::string* why) {
+  std::vector<uint8_t> out(most + 16);
   z_stream z{};
   inflateInit2(&z, -15);
   z.next_in = const_cast<uint8_t*>(stream.data());
@@ -224,29 +283,51 @@ std::vector<uint8_t> filteredRows(const Image& image, const Colour& colour) {
   int result = inflate(&z, Z_FINISH);
   size_t produced = z.total_out, left = z.avail_in;
   inflateEnd(&z);
-  if (result != Z_STREAM_END) return ::testing::AssertionFailure() << "inflate: " << result;
-  if (left != 0) return ::testing::AssertionFailure() << left << " bytes after the stream's end";
+  if (result != Z_STREAM_END) return *why = "inflate: " + std::to_string(result), std::nullopt;
+  if (left != 0) return *why = std::to_string(left) + " bytes after the stream's end", std::nullopt;
   out.resize(produced);
-  if (out != expected) return ::testing::AssertionFailure() << "different bytes";
+  return out;
+}
+
+// A raw deflate stream inflated by zlib, checked to end exactly where the data does.
+::testing::AssertionResult inflatesTo(const std::vector<uint8_t>& stream,
+                                      const std::vector<uint8_t>& expected) {
+  std::string why;
+  auto out = inflated(stream, expected.size(), &why);
+  if (!out) return ::testing::AssertionFailure() << why;
+  if (*out != expected) return ::testing::AssertionFailure() << "different bytes";
   return ::testing::AssertionSuccess();
 }
 
-// Bands coded apart and joined as they are: a failure when zlib cannot inflate them to
-// exactly `expected` or a band's checksum or byte count is wrong.
+// Bands coded apart and joined as they are: a failure when zlib cannot inflate them,
+// a band's checksum or byte count is wrong, or the scanlines do not undo to exactly the
+// picture's pixels.
 ::testing::AssertionResult bandsJoin(const Image& image, const std::vector<int64_t>& cuts,
-                                     const std::vector<uint8_t>& expected) {
+                                     const Colour& colour) {
   std::vector<uint8_t> stream;
-  size_t offset = 0;
+  std::vector<DeflatedRows> bands;
+  const size_t rowBytes = size_t(1 + 3 * image.width);
   for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    DeflatedRows band = deflateScreenRows(image, cuts[k], cuts[k + 1], k + 2 == cuts.size());
-    if (band.filteredSize != size_t(cuts[k + 1] - cuts[k]) * size_t(1 + 3 * image.width))
-      return ::testing::AssertionFailure() << "band " << k << " byte count";
-    if (band.adler != libdeflate_adler32(1, expected.data() + offset, band.filteredSize))
-      return ::testing::AssertionFailure() << "band " << k << " checksum";
-    offset += band.filteredSize;
-    stream.insert(stream.end(), band.bytes.get(), band.bytes.get() + band.size);
+    bands.push_back(deflateScreenRows(image, cuts[k], cuts[k + 1], k + 2 == cuts.size()));
+    stream.insert(stream.end(), bands.back().bytes.get(), bands.back().bytes.get() + bands.back().size);
   }
-  return inflatesTo(stream, expected);
+  std::string why;
+  auto scanlines = inflated(stream, rowBytes * size_t(image.height), &why);
+  if (!scanlines) return ::testing::AssertionFailure() << why;
+  if (scanlines->size() != rowBytes * size_t(image.height))
+    return ::testing::AssertionFailure() << scanlines->size() << " scanline bytes";
+  size_t offset = 0;
+  for (size_t k = 0; k < bands.size(); ++k) {
+    if (bands[k].filteredSize != size_t(cuts[k + 1] - cuts[k]) * rowBytes)
+      return ::testing::AssertionFailure() << "band " << k << " byte count";
+    if (bands[k].adler != libdeflate_adler32(1, scanlines->data() + offset, bands[k].filteredSize))
+      return ::testing::AssertionFailure() << "band " << k << " checksum";
+    offset += bands[k].filteredSize;
+  }
+  auto pixels = testing_support::unfilterRows(*scanlines, size_t(image.width), size_t(image.height), 3);
+  if (!pixels) return ::testing::AssertionFailure() << "a row's filter type is not one of PNG's";
+  if (*pixels != pictureRgb(image, colour)) return ::testing::AssertionFailure() << "different pixels";
+  return ::testing::AssertionSuccess();
 }
 
 TEST(ScreenDeflateTest, BandsCutAnywhereJoinIntoOneStream) {
@@ -254,10 +335,9 @@ TEST(ScreenDeflateTest, BandsCutAnywhereJoinIntoOneStream) {
   // repeated glyphs; every band but the last ends open on a byte boundary.
   for (const Picture& picture : PICTURES) {
     Image image = makeImage(97, 140, picture.colour);
-    std::vector<uint8_t> expected = filteredRows(image, picture.colour);
     for (const std::vector<int64_t>& cuts :
          std::vector<std::vector<int64_t>>{{0, 140}, {0, 1, 140}, {0, 1, 2, 3, 140}, {0, 70, 71, 140}})
-      EXPECT_TRUE(bandsJoin(image, cuts, expected)) << picture.name << " cut at " << cuts[1];
+      EXPECT_TRUE(bandsJoin(image, cuts, picture.colour)) << picture.name << " cut at " << cuts[1];
   }
 }
 
@@ -267,7 +347,7 @@ TEST(ScreenDeflateTest, ReachesBackAsFarAsTheWindowAndNoFurther) {
   for (int64_t width : {5461, 5462}) {
     Colour alternating = [](int64_t x, int64_t y) { return noise(x, y % 2); };
     Image image = makeImage(width, 8, alternating);
-    EXPECT_TRUE(bandsJoin(image, {0, 3, 8}, filteredRows(image, alternating))) << width;
+    EXPECT_TRUE(bandsJoin(image, {0, 3, 8}, alternating)) << width;
   }
 }
 
@@ -278,7 +358,7 @@ TEST(ScreenDeflateTest, LongBandsOverManyBlocksAndWindowSlides) {
     return x < 400 ? noise(x, y) : x < 900 ? text(x, y) : Rgb{12, 34, 56};
   };
   Image image = makeImage(1200, 400, mixed);
-  EXPECT_TRUE(bandsJoin(image, {0, 250, 400}, filteredRows(image, mixed)));
+  EXPECT_TRUE(bandsJoin(image, {0, 250, 400}, mixed));
 }
 
 #if defined(__x86_64__)

@@ -1,5 +1,5 @@
 // Hypothesis formatting.
-#include "speech/platform/sphinx_text.h"
+#include "speech/platform/sphinx/sphinx_text.h"
 
 #include <sstream>
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "speech/platform/platform.h"
-#include "speech/platform/pulse_source.h"
+#include "speech/platform/pulse/pulse_source.h"
 
 namespace speech::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/failure.h"
+#include "speech/serve/failure.h"
 
 namespace speech {
 

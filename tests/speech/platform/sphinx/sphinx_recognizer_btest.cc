@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "speech/platform/platform.h"
-#include "speech/platform/sphinx_model.h"
-#include "speech/platform/sphinx_text.h"
+#include "speech/platform/sphinx/sphinx_model.h"
+#include "speech/platform/sphinx/sphinx_text.h"
 
 namespace speech::platform {
 namespace {

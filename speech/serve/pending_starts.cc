@@ -1,4 +1,4 @@
-#include "speech/pending_starts.h"
+#include "speech/serve/pending_starts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "speech/line_reader.h"
+#include "speech/serve/line_reader.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "speech/event_line.h"
+#include "speech/serve/event_line.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

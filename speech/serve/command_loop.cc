@@ -1,11 +1,12 @@
-#include "speech/command_loop.h"
+#include "speech/serve/command_loop.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "common/json_nesting.h"
 #include "speech/capability.h"
-#include "speech/failure.h"
+#include "speech/serve/failure.h"
 #include "speech/permissions.h"
 #include "speech/platform/platform.h"
 
@@ -23,26 +24,6 @@ constexpr auto QUIT_GRACE = std::chrono::milliseconds(300);
 // How long a start whose permissions were granted waits for the command handler to
 // catch up with the input, so that a stop or cancel already written applies to it.
 constexpr auto CATCH_UP_LIMIT = std::chrono::milliseconds(200);
-
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > MAX_DEPTH) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // The command's "locale" when it is a string, else the default.
 std::string localeOf(const Json& command, const std::string& defaultLocale) {
@@ -96,7 +77,8 @@ void handleLines(ReadAhead& ahead, CommandState& state) {
 
 std::optional<Json> parseCommand(std::string_view line) {
   // A NUL byte is never valid JSON, but the parser would take it for the end of input.
-  if (line.empty() || line.find('\0') != std::string_view::npos || nestsTooDeep(line))
+  if (line.empty() || line.find('\0') != std::string_view::npos ||
+      kestrovan::nestsTooDeep(line, MAX_DEPTH))
     return std::nullopt;
   Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // parse errors are discarded values

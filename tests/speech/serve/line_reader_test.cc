@@ -1,6 +1,6 @@
 // Reading ahead of the command handler: line terminators across reads, the last line
 // without one, nothing read after "quit", and the catch-up wait a start relies on.
-#include "speech/line_reader.h"
+#include "speech/serve/line_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The command reader: malformed lines, the command table and its hand-overs, the
 // default locale, and "start" from the line to the session.
-#include "speech/command_loop.h"
+#include "speech/serve/command_loop.h"
 
 #include "tests/speech/speech_fixture.h"
 

@@ -1,6 +1,6 @@
 // Starts waiting for their permission answers: they begin in the order read whatever
 // order the answers come in, and a cancel withdraws them for good.
-#include "speech/pending_starts.h"
+#include "speech/serve/pending_starts.h"
 
 #include "tests/speech/speech_fixture.h"
 

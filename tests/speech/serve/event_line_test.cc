@@ -1,5 +1,5 @@
 // Event lines: whole, compact, one per event, never interleaved between threads.
-#include "speech/event_line.h"
+#include "speech/serve/event_line.h"
 
 #include <cstdio>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "speech/platform/pulse_source.h"
+#include "speech/platform/pulse/pulse_source.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Recognisers on Linux: one per installed PocketSphinx model, found by locale. Making a
 // recogniser or listing the locales reads directory listings only, never a model.
 #include "speech/platform/platform.h"
-#include "speech/platform/sphinx_model.h"
+#include "speech/platform/sphinx/sphinx_model.h"
 
 namespace speech::platform {
 

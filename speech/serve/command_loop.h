@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "speech/event_line.h"
-#include "speech/line_reader.h"
-#include "speech/pending_starts.h"
+#include "speech/serve/event_line.h"
+#include "speech/serve/line_reader.h"
+#include "speech/serve/pending_starts.h"
 #include "speech/session.h"
 
 namespace speech {

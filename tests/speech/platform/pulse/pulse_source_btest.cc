@@ -1,6 +1,6 @@
 // How the user's choice of recording source is read: the configuration text, and the
 // order of PULSE_SOURCE, PULSE_CLIENTCONFIG, the user's file, its .d folder and the system's.
-#include "speech/platform/pulse_source.h"
+#include "speech/platform/pulse/pulse_source.h"
 
 #include <gtest/gtest.h>
 

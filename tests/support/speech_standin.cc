@@ -1,4 +1,4 @@
-#include "speech/platform/standin.h"
+#include "tests/support/speech_standin.h"
 
 #include <algorithm>
 #include <cctype>

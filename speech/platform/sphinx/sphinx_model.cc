@@ -1,5 +1,5 @@
 // Model folders, locale matching and the per-model decoder cache.
-#include "speech/platform/sphinx_model.h"
+#include "speech/platform/sphinx/sphinx_model.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the real-content capture benchmark: wallpapers, GTK's widget factory,
+# xterm and the busy desktop on a private 1920x1080 Xvfb (against scrot and maim) and on
+# headless sway (against grim). Needs the scene packages of scripts/install-deps.
+#   bench/scene_bench.sh [ROUNDS]   (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build RelWithDebInfo scene_bench >/dev/null
+exec build/bin/scene_bench "${1:-5}"
