@@ -27,11 +27,11 @@ std::map<std::string, MonitorFacts> readMonitors(GVariant* monitors) {
   GVariantIter iter;
   g_variant_iter_init(&iter, monitors);
   while (GVariant* monitor = g_variant_iter_next_value(&iter)) {
-    GVariant* spec = g_variant_get_child_value(monitor, 0);
+    GVariant* names = g_variant_get_child_value(monitor, 0);
     GVariant* modes = g_variant_get_child_value(monitor, 1);
     GVariant* props = g_variant_get_child_value(monitor, 2);
     const gchar* connector = nullptr;
-    g_variant_get_child(spec, 0, "&s", &connector);
+    g_variant_get_child(names, 0, "&s", &connector);
     MonitorFacts f;
     const gchar* name = nullptr;
     f.label = g_variant_lookup(props, "display-name", "&s", &name) && name && *name
@@ -56,7 +56,7 @@ std::map<std::string, MonitorFacts> readMonitors(GVariant* monitors) {
     facts[connector] = std::move(f);
     g_variant_unref(props);
     g_variant_unref(modes);
-    g_variant_unref(spec);
+    g_variant_unref(names);
     g_variant_unref(monitor);
   }
   return facts;
