@@ -2,6 +2,7 @@
 #include <array>
 
 #include "computer/platform/backend_choice.h"
+#include "computer/platform/gnome/gnome_backend.h"
 #include "computer/platform/wlroots/wlroots_backend.h"
 #include "computer/platform/x11/x11_backend.h"
 
@@ -11,7 +12,15 @@ namespace {
 
 bool set(const Environment& env, const char* name) { return env(name).has_value(); }
 
-const std::array<Candidate, 2> CANDIDATES{{
+const std::array<Candidate, 3> CANDIDATES{{
+    // GNOME's own interfaces on the session bus. A sandboxed process does not see them
+    // and goes on down the list (to X11 through Xwayland).
+    {"gnome", "",
+     [](const Environment& env) {
+       return set(env, "WAYLAND_DISPLAY") && gnome::offersMutterInterfaces(gnome::GnomeBus());
+     },
+     [](const Environment&) { return false; },
+     []() -> std::unique_ptr<Backend> { return std::make_unique<gnome::GnomeBackend>(); }},
     {"wlroots", "wayland",
      [](const Environment& env) {
        return set(env, "WAYLAND_DISPLAY") && wayland::compositorUsable();

@@ -135,7 +135,7 @@ TEST(BackendChoiceTest, ANewDesktopIsOneMoreCandidate) {
 TEST(BackendChoiceTest, TheProgramTriesItsDesktopsInOrder) {
   std::vector<std::string_view> names;
   for (const Candidate& c : desktopCandidates()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"wlroots", "x11"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"gnome", "wlroots", "x11"}));
   EXPECT_EQ(desktopCandidates().back().name, "x11") << "the last resort reports no display";
 }
 
