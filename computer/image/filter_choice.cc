@@ -347,9 +347,9 @@ RowFilter cheapestFilter(const FilterCosts& costs) {
   return RowFilter(best + 1);
 }
 
-RowFilter RowFilterChooser::filterRow(const platform::Image& image, int64_t y, uint8_t* out) {
+RowFilter RowFilterChooser::filterRow(const Image& image, int64_t y, uint8_t* out) {
   const size_t width = size_t(image.width);
-  const bool bgrx = image.format == platform::PixelFormat::Bgrx;
+  const bool bgrx = image.format == PixelFormat::Bgrx;
   const uint8_t* line = image.pixels + size_t(y) * image.stride;
   const uint8_t* above = y > 0 ? line - image.stride : nullptr;
   if (kernels_.filterUp(line, above, width, bgrx, out) <= PLAIN_ROW_COST * width)

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "computer/platform/platform.h"
+#include "computer/image/image.h"
 
 namespace computer {
 
@@ -72,7 +72,7 @@ class RowFilterChooser {
  public:
   // Filters row `y` of `image` (the rows above it are read) into `out` (3 * width bytes;
   // up to 32 more may be written) and returns the filter it took.
-  RowFilter filterRow(const platform::Image& image, int64_t y, uint8_t* out);
+  RowFilter filterRow(const Image& image, int64_t y, uint8_t* out);
 
  private:
   FilterChoiceKernels kernels_ = pickFilterChoiceKernels();

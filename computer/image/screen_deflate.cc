@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-
 #include "computer/image/deflate_blocks.h"
 #include "computer/image/filter_choice.h"
 #include "computer/image/png_filter_kernels.h"
