@@ -142,6 +142,16 @@ AVX2 inline __m256i floorMean(__m256i a, __m256i b) {
 
 // Eight pixels at a time, the four filters' residuals in 16-bit lanes (the channels'
 // order does not matter to a sum; the fourth byte of each pixel is masked out).
+// The shuffle that puts each 32-bit pixel's colours in R, G, B order in its first 12 bytes
+// of each 128-bit lane, and the permute that joins the two lanes' 12 bytes into 24.
+AVX2 inline __m256i rgbOrder(bool bgrx) {
+  return bgrx ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+              : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+}
+AVX2 inline __m256i rgbJoin() { return _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7); }
+
 AVX2 FilterCosts measureAvx2(const uint8_t* line, const uint8_t* above, size_t width,
                              bool sparse) {
   FilterCosts costs{};
@@ -188,12 +198,8 @@ AVX2 FilterCosts measureAvx2(const uint8_t* line, const uint8_t* above, size_t w
 // from memory anyway, the sums cost next to nothing.
 AVX2 uint64_t filterUpAvx2(const uint8_t* line, const uint8_t* above, size_t width, bool bgrx,
                                uint8_t* out) {
-  const __m256i order =
-      bgrx ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const __m256i order = rgbOrder(bgrx);
+  const __m256i join = rgbJoin();
   const __m256i zero = _mm256_setzero_si256();
   __m256i sum = zero;
   size_t x = 0;
@@ -231,12 +237,8 @@ __attribute__((target("avx2,popcnt"))) size_t countZerosAvx2(const uint8_t* byte
 AVX2 void filterRowAvx2(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t width,
                         bool bgrx, uint8_t* out) {
   filterPixelsPlain(filter, line, above, 0, std::min<size_t>(width, 1), bgrx, out);
-  const __m256i order =
-      bgrx ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const __m256i order = rgbOrder(bgrx);
+  const __m256i join = rgbJoin();
   const __m256i zero = _mm256_setzero_si256();
   size_t x = 1;
   for (; x + 8 <= width; x += 8) {
