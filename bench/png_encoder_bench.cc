@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "computer/parallel.h"
-#include "computer/platform/platform.h"
-#include "computer/png_writer.h"
-#include "computer/scale_image.h"
-#include "computer/screen_deflate.h"
+#include "computer/image/parallel.h"
+#include "computer/image/image.h"
+#include "computer/image/png_writer.h"
+#include "computer/image/scale_image.h"
+#include "computer/image/screen_deflate.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -45,12 +45,12 @@ struct Picture {
   std::vector<uint8_t> pixels;  // Bgrx, rows packed
   long peerPngSize = -1;        // the screenshot tool's PNG of it, when measured
 
-  computer::platform::Image image() const {
-    computer::platform::Image image;
+  computer::Image image() const {
+    computer::Image image;
     image.width = width;
     image.height = height;
     image.stride = size_t(width) * 4;
-    image.format = computer::platform::PixelFormat::Bgrx;
+    image.format = computer::PixelFormat::Bgrx;
     image.pixels = pixels.data();
     return image;
   }
@@ -290,7 +290,7 @@ struct Verdict {
 };
 
 Verdict benchPicture(const Picture& picture, int rounds, bool photoLike) {
-  computer::platform::Image image = picture.image();
+  computer::Image image = picture.image();
   std::vector<uint8_t> filtered;
   double filterMs = timeIt(rounds, [&] { filtered = filterFrame(picture); });
   std::vector<uint8_t> out(filtered.size() + filtered.size() / 2 + 4096);

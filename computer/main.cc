@@ -5,19 +5,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "computer/grants.h"
-#include "computer/request_loop.h"
-#include "computer/response.h"
-#include "computer/stop_signals.h"
+#include "common/arguments.h"
+#include "computer/ops/grants.h"
+#include "computer/platform/backend_choice.h"
+#include "computer/serve/request_loop.h"
+#include "computer/serve/response.h"
+#include "computer/serve/stop_signals.h"
 
 namespace {
 
-bool hasArgument(int argc, char** argv, const char* wanted) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], wanted) == 0) return true;
-  return false;
-}
+using kestrovan::hasArgument;
 
 // The --help text: the modes, then the ops a request line can name.
 constexpr const char* HELP =
@@ -62,6 +61,15 @@ void widenAnswerPipe() {
   if (size > 0 && size < ANSWER_PIPE_BYTES) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, ANSWER_PIPE_BYTES);
 }
 
+// The backend of the desktop the helper runs in, opened.
+std::unique_ptr<computer::platform::Backend> openDesktop() {
+  using namespace computer::platform;
+  const Candidate* chosen = chooseBackend(desktopCandidates(), processEnvironment);
+  std::unique_ptr<Backend> backend = chosen->make();
+  backend->open();
+  return backend;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,14 +86,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (hasArgument(argc, argv, "--grants")) {
-    grantsMode(hasArgument(argc, argv, "--prompt"));
+    std::unique_ptr<platform::Backend> backend = openDesktop();
+    grantsMode(*backend, hasArgument(argc, argv, "--prompt"));
+    backend->close();
     return 0;
   }
   if (hasArgument(argc, argv, "--serve")) {
     installStopSignals();
     keepFreedBuffers();
     widenAnswerPipe();
-    serve(stdin);
+    std::unique_ptr<platform::Backend> backend = openDesktop();
+    serve(*backend, stdin);
+    backend->close();
     return 0;
   }
   note("usage: kestrovan-computer --serve | --grants [--prompt] | --version");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "speech/event_line.h"
+#include "speech/serve/event_line.h"
 
 namespace speech {
 

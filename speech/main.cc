@@ -9,19 +9,16 @@
 #include <memory>
 #include <thread>
 
+#include "common/arguments.h"
 #include "speech/capability.h"
-#include "speech/command_loop.h"
-#include "speech/event_line.h"
+#include "speech/serve/command_loop.h"
+#include "speech/serve/event_line.h"
 #include "speech/platform/platform.h"
 #include "speech/session.h"
 
 namespace {
 
-bool hasArgument(int argc, char** argv, const char* wanted) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], wanted) == 0) return true;
-  return false;
-}
+using kestrovan::hasArgument;
 
 // The --help text: the modes, then the commands a command line can name.
 constexpr const char* HELP =

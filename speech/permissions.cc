@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "speech/event_line.h"
-#include "speech/failure.h"
+#include "speech/serve/event_line.h"
+#include "speech/serve/failure.h"
 #include "speech/platform/platform.h"
 
 namespace speech {

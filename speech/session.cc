@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "speech/event_line.h"
+#include "speech/serve/event_line.h"
 
 namespace speech {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "speech/failure.h"
+#include "speech/serve/failure.h"
 #include "speech/platform/platform.h"
 
 namespace speech {

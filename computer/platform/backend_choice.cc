@@ -1,27 +1,26 @@
-#include "computer/platform/backend.h"
+#include "computer/platform/backend_choice.h"
+
+#include <cstdlib>
 
 namespace computer::platform {
 
-namespace {
-
-std::optional<BackendKind> overridden(const BackendFacts& facts) {
-  if (facts.override == "x11") return BackendKind::X11;
-  if (facts.override == "wayland") return BackendKind::Wayland;
-  return std::nullopt;
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
 }
 
-}  // namespace
-
-BackendKind chooseBackend(const BackendFacts& facts) {
-  if (std::optional<BackendKind> kind = overridden(facts)) return *kind;
-  if (facts.waylandDisplaySet && facts.waylandUsable) return BackendKind::Wayland;
-  if (facts.x11DisplaySet) return BackendKind::X11;
-  if (facts.waylandDisplaySet) return BackendKind::Wayland;
-  return BackendKind::X11;
-}
-
-bool needsWaylandProbe(const BackendFacts& facts) {
-  return !overridden(facts) && facts.waylandDisplaySet && facts.x11DisplaySet;
+const Candidate* chooseBackend(std::span<const Candidate> candidates, const Environment& env) {
+  if (candidates.empty()) return nullptr;
+  if (std::optional<std::string> forced = env("KESTROVAN_BACKEND")) {
+    for (const Candidate& c : candidates)
+      if (*forced == c.name || (!c.alias.empty() && *forced == c.alias)) return &c;
+  }
+  for (const Candidate& c : candidates)
+    if (c.usable(env)) return &c;
+  for (const Candidate& c : candidates)
+    if (c.present(env)) return &c;
+  return &candidates.back();
 }
 
 }  // namespace computer::platform

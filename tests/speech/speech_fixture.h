@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "speech/event_line.h"
-#include "speech/platform/standin.h"
+#include "speech/serve/event_line.h"
+#include "tests/support/speech_standin.h"
 
 namespace speech::testing {
 

@@ -1,0 +1,264 @@
+// The Wayland form of captureDisplay: wlr-screencopy copies the output's pixels into a
+// shared-memory buffer of ours, kept between captures while it fits, because the
+// compositor takes a page fault per 4 KiB the first time it writes fresh memory. A frame
+// that is upside down or turned by the output's transform is put upright in a copy.
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "computer/platform/wlroots/wlroots_backend.h"
+#include "computer/platform/wayland/wayland_outputs.h"
+#include "wlr-screencopy-unstable-v1-client.h"
+
+namespace computer::wayland {
+
+namespace {
+
+// Shared memory the compositor copies into. The mapping lives as long as the last
+// image that points into it; the protocol objects only as long as the link.
+struct ShmBuffer {
+  int fd = -1;
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  wl_shm_pool* pool = nullptr;
+  wl_buffer* buffer = nullptr;
+  uint32_t format = 0, width = 0, height = 0, stride = 0;
+
+  ShmBuffer() = default;
+  ShmBuffer(const ShmBuffer&) = delete;
+  ShmBuffer& operator=(const ShmBuffer&) = delete;
+  ~ShmBuffer() {
+    if (data) ::munmap(data, size);
+    if (fd >= 0) ::close(fd);
+  }
+  void releaseProxies() {
+    if (buffer) wl_buffer_destroy(buffer);
+    if (pool) wl_shm_pool_destroy(pool);
+    buffer = nullptr;
+    pool = nullptr;
+  }
+};
+
+struct Capturer {
+  unsigned long generation = 0;
+  wl_shm* shm = nullptr;
+  zwlr_screencopy_manager_v1* manager = nullptr;
+  std::shared_ptr<ShmBuffer> kept;
+};
+
+Capturer capturer;
+
+void forgetCapturer(Link&) {
+  if (capturer.kept) capturer.kept->releaseProxies();
+  if (capturer.manager) zwlr_screencopy_manager_v1_destroy(capturer.manager);
+  if (capturer.shm) wl_shm_destroy(capturer.shm);
+  capturer = Capturer{};
+}
+
+bool bindCapturer(Link& link) {
+  addDropHook(forgetCapturer);
+  if (capturer.generation != link.generation) {
+    forgetCapturer(link);
+    capturer.generation = link.generation;
+  }
+  if (!capturer.shm) {
+    const Global* g = findGlobal(link, wl_shm_interface.name);
+    if (!g) return false;
+    capturer.shm = static_cast<wl_shm*>(bindGlobal(link, *g, &wl_shm_interface, 1));
+  }
+  if (!capturer.manager) {
+    const Global* g = findGlobal(link, zwlr_screencopy_manager_v1_interface.name);
+    if (!g) return false;
+    capturer.manager = static_cast<zwlr_screencopy_manager_v1*>(
+        bindGlobal(link, *g, &zwlr_screencopy_manager_v1_interface, 3));
+  }
+  return true;
+}
+
+// What the compositor says about one frame.
+struct Frame {
+  uint32_t version = 1;
+  bool shmOffered = false;
+  uint32_t format = 0, width = 0, height = 0, stride = 0;
+  bool described = false;  // every buffer type listed (version 3), or the shm one seen
+  bool yInvert = false;
+  bool ready = false;
+  bool failed = false;
+};
+
+Frame& of(void* data) { return *static_cast<Frame*>(data); }
+
+const zwlr_screencopy_frame_v1_listener FRAME_LISTENER = {
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
+       uint32_t stride) {
+      Frame& f = of(data);
+      f.shmOffered = true;
+      f.format = format;
+      f.width = width;
+      f.height = height;
+      f.stride = stride;
+      if (f.version < 3) f.described = true;
+    },
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
+      of(data).yInvert = flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+    },
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
+      of(data).ready = true;
+    },
+    [](void* data, zwlr_screencopy_frame_v1*) { of(data).failed = true; },
+    [](void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    [](void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {},
+    [](void* data, zwlr_screencopy_frame_v1*) { of(data).described = true; },
+};
+
+std::optional<PixelFormat> pixelFormat(uint32_t format) {
+  switch (format) {
+    case WL_SHM_FORMAT_XRGB8888:
+    case WL_SHM_FORMAT_ARGB8888:
+      return PixelFormat::Bgrx;  // little-endian 0xAARRGGBB: blue first in memory
+    case WL_SHM_FORMAT_XBGR8888:
+    case WL_SHM_FORMAT_ABGR8888:
+      return PixelFormat::Rgbx;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The kept buffer when it has the frame's layout and nobody else holds it, else a new
+// one (which is kept in its place).
+std::shared_ptr<ShmBuffer> bufferFor(const Frame& frame) {
+  std::shared_ptr<ShmBuffer>& kept = capturer.kept;
+  if (kept && kept.use_count() == 1 && kept->buffer && kept->format == frame.format &&
+      kept->width == frame.width && kept->height == frame.height &&
+      kept->stride == frame.stride)
+    return kept;
+  if (kept) kept->releaseProxies();
+  kept.reset();
+  const size_t size = static_cast<size_t>(frame.stride) * frame.height;
+  if (size == 0 || size > INT32_MAX || frame.stride < frame.width * 4) return nullptr;
+  auto b = std::make_shared<ShmBuffer>();
+  b->fd = ::memfd_create("kestrovan-capture", MFD_CLOEXEC);
+  if (b->fd < 0 || ::ftruncate(b->fd, static_cast<off_t>(size)) != 0) return nullptr;
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  b->data = static_cast<uint8_t*>(data);
+  b->size = size;
+  b->pool = wl_shm_create_pool(capturer.shm, b->fd, static_cast<int32_t>(size));
+  b->buffer = wl_shm_pool_create_buffer(b->pool, 0, static_cast<int32_t>(frame.width),
+                                        static_cast<int32_t>(frame.height),
+                                        static_cast<int32_t>(frame.stride), frame.format);
+  b->format = frame.format;
+  b->width = frame.width;
+  b->height = frame.height;
+  b->stride = frame.stride;
+  kept = b;
+  return b;
+}
+
+// Where the pixel at (x, y) of the upright picture lies in the frame, for a frame of
+// `width` x `height` pixels taken from an output with `transform`.
+struct Source {
+  int64_t x, y;
+};
+
+Source sourceOf(int32_t transform, int64_t x, int64_t y, int64_t width, int64_t height) {
+  // Undo the mirror after undoing the rotation: the output's transform rotates first.
+  switch (transform) {
+    case WL_OUTPUT_TRANSFORM_90: return {y, height - 1 - x};
+    case WL_OUTPUT_TRANSFORM_180: return {width - 1 - x, height - 1 - y};
+    case WL_OUTPUT_TRANSFORM_270: return {width - 1 - y, x};
+    case WL_OUTPUT_TRANSFORM_FLIPPED: return {width - 1 - x, y};
+    case WL_OUTPUT_TRANSFORM_FLIPPED_90: return {y, x};
+    case WL_OUTPUT_TRANSFORM_FLIPPED_180: return {x, height - 1 - y};
+    case WL_OUTPUT_TRANSFORM_FLIPPED_270: return {width - 1 - y, height - 1 - x};
+    default: return {x, y};
+  }
+}
+
+// The frame turned upright into memory of its own.
+Image upright(const ShmBuffer& b, PixelFormat format, bool yInvert, int32_t transform) {
+  const bool turned = transform % 2 == 1;
+  const int64_t fw = b.width, fh = b.height;
+  const int64_t width = turned ? fh : fw, height = turned ? fw : fh;
+  auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width * height * 4));
+  uint32_t* out = reinterpret_cast<uint32_t*>(pixels->data());
+  auto row = [&](int64_t y) {
+    return reinterpret_cast<const uint32_t*>(b.data + static_cast<size_t>(yInvert ? fh - 1 - y : y) * b.stride);
+  };
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) {
+      Source s = sourceOf(transform, x, y, fw, fh);
+      *out++ = row(s.y)[s.x];
+    }
+  }
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.stride = static_cast<size_t>(width * 4);
+  image.format = format;
+  image.pixels = pixels->data();
+  image.owner = std::move(pixels);
+  return image;
+}
+
+}  // namespace
+
+std::optional<Image> captureDisplay(uint32_t displayId, const Rect&) {
+  Link* link = openLink();
+  if (!link) return std::nullopt;
+  const OutputState* output = findOutput(displayId);
+  if (!output || !bindCapturer(*link)) {
+    // The list may be from an earlier connection: read the outputs again.
+    refreshOutputs(*link);
+    output = findOutput(displayId);
+    if (!output || !bindCapturer(*link)) return std::nullopt;
+  }
+  const int32_t transform = output->transform;
+
+  Frame frame;
+  frame.version = zwlr_screencopy_manager_v1_get_version(capturer.manager);
+  zwlr_screencopy_frame_v1* proxy =
+      zwlr_screencopy_manager_v1_capture_output(capturer.manager, 0, output->output);
+  zwlr_screencopy_frame_v1_add_listener(proxy, &FRAME_LISTENER, &frame);
+  std::shared_ptr<ShmBuffer> buffer;
+  std::optional<PixelFormat> format;
+  bool copied = dispatchUntil(*link, [&] { return frame.described || frame.failed; }) &&
+                !frame.failed && frame.shmOffered && (format = pixelFormat(frame.format)) &&
+                (buffer = bufferFor(frame));
+  if (copied) {
+    zwlr_screencopy_frame_v1_copy(proxy, buffer->buffer);
+    copied = dispatchUntil(*link, [&] { return frame.ready || frame.failed; }) && frame.ready;
+  }
+  zwlr_screencopy_frame_v1_destroy(proxy);
+  if (!copied) {
+    // A compositor that did not answer in time may still copy into the buffer when it
+    // catches up: the next capture takes a fresh one.
+    if (buffer && capturer.kept == buffer) {
+      capturer.kept->releaseProxies();
+      capturer.kept.reset();
+    }
+    return std::nullopt;
+  }
+
+  if (!frame.yInvert && transform == WL_OUTPUT_TRANSFORM_NORMAL) {
+    Image image;
+    image.width = buffer->width;
+    image.height = buffer->height;
+    image.stride = buffer->stride;
+    image.format = *format;
+    image.pixels = buffer->data;
+    image.owner = buffer;
+    return image;
+  }
+  try {
+    return upright(*buffer, *format, frame.yInvert, transform);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace computer::wayland

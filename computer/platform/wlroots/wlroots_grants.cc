@@ -1,0 +1,42 @@
+// The permission probes on wlroots compositors: what the compositor offers decides.
+// The focused window's pid comes from sway's own IPC.
+#include <cstdlib>
+
+#include "computer/platform/wlroots/wlroots_backend.h"
+#include "computer/platform/wayland/wayland_connection.h"
+#include "computer/platform/wlroots/sway_ipc.h"
+
+namespace computer::wayland {
+
+namespace {
+
+bool offers(std::initializer_list<const char*> interfaces) {
+  Link* link = openLink();
+  if (!link) return false;
+  for (const char* interface : interfaces)
+    if (!findGlobal(*link, interface)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool compositorUsable() {
+  return offers({"wl_shm", "zxdg_output_manager_v1", "zwlr_screencopy_manager_v1"});
+}
+
+bool screenCaptureGranted() { return offers({"wl_shm", "zwlr_screencopy_manager_v1"}); }
+
+bool accessibilityTrusted(bool) {
+  return offers({"zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"});
+}
+
+// Only sway says which window has the focus (other compositors keep it to themselves).
+std::optional<int32_t> frontmostProcessId() {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (!socket || !*socket) return std::nullopt;
+  std::optional<nlohmann::json> tree = swayTree(socket);
+  if (!tree) return std::nullopt;
+  return focusedPid(*tree);
+}
+
+}  // namespace computer::wayland
