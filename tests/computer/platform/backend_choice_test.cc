@@ -68,6 +68,12 @@ TEST(BackendChoiceTest, FollowsTheEnvironmentAndTheOverride) {
        "gnome"},
       {"KDE with Xwayland: KDE",
        {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":1"}, {"TEST_WAYLAND_OFFERS", "kwin"}}, "kde"},
+      {"KDE without Xwayland", {{"WAYLAND_DISPLAY", "w"}, {"TEST_WAYLAND_OFFERS", "kwin"}},
+       "kde"},
+      {"override x11 under KDE",
+       {{"KESTROVAN_BACKEND", "x11"}, {"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":1"},
+        {"TEST_WAYLAND_OFFERS", "kwin"}},
+       "x11"},
       {"override x11 under GNOME",
        {{"KESTROVAN_BACKEND", "x11"}, {"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":1"},
         {"TEST_WAYLAND_OFFERS", "mutter"}},
@@ -136,7 +142,7 @@ TEST(BackendChoiceTest, ANewDesktopIsOneMoreCandidate) {
 TEST(BackendChoiceTest, TheProgramTriesItsDesktopsInOrder) {
   std::vector<std::string_view> names;
   for (const Candidate& c : desktopCandidates()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"wlroots", "x11"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"gnome", "kde", "wlroots", "x11"}));
   EXPECT_EQ(desktopCandidates().back().name, "x11") << "the last resort reports no display";
 }
 
