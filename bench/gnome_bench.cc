@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNOME benchmark. A private headless gnome-shell (unsafe mode, for its screenshot
 // call only) with monitors of 1920x1080 and 1280x720, each showing a window of known
 // colours; for each monitor, alternating round by round:

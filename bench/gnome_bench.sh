@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the GNOME benchmark: the GNOME backend's captures (first and later) at
 # 1920x1080 and 1280x720 on a private headless gnome-shell, against the shell's own
 # screenshot and the X11 backend on Xvfb of the same sizes; display lists of both.

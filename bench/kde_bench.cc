@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KDE benchmark, on a private headless KWin with the helper and this program declared
 // to it. Capture: for 1280x720 and 1920x1080 showing the busy desktop picture, round by
 // round, the time from writing a "capture" request to reading its whole answer against

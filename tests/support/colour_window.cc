@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Wayland client for the capture tests: one window, fullscreen on the named output,
 // showing four solid quadrants of given colours, so that a capture's pixels can be checked
 // exactly away from the quadrant edges (which scaling may blend).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/gnome_session.h"
 
 #include <dirent.h>

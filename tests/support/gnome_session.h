@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a private headless GNOME session (its own session and system buses,
 // pipewire, wireplumber, then mutter or gnome-shell with virtual monitors) in folders of
 // its own under /tmp; every process it starts is ended when the object is destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A GTK 4 test client: one window holding a focused text view, logging its whole text
 // and the pointer and key events the window sees. Single-threaded (GLib's main loop).
 //

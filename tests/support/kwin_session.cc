@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/kwin_session.h"
 
 #include <dirent.h>

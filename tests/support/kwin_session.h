@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a private headless KWin with its own folders, session and system buses,
 // and the helper declared to it; everything it started is ended when it is destroyed.
 // One test thread owns one session.

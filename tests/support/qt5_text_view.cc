@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt 5 test client: one window holding a focused QPlainTextEdit, logging its whole text
 // and the pointer and key events the window sees. Single-threaded (Qt's event loop).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log of the toolkit text-view test clients: options parsed from the command line,
 // JSON lines on standard output, and the whole text mirrored to a file. Single-threaded.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/gnome/gnome_backend.h"
 
 #include "computer/platform/gnome/gnome_grants.h"

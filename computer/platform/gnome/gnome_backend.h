@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNOME backend: mutter's DisplayConfig for the displays, one kept screen cast for
 // the images, mutter's sessions and the shell's lock screen for the permissions. Main
 // thread only; the object owns the bus connection, the cast and the display table.

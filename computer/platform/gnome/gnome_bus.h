@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private connection to the session bus for the GNOME backend, with a main context of
 // its own that delivers its signal subscriptions when pumped. Main thread only; the
 // object owns the connection, the context and every subscription made through it.

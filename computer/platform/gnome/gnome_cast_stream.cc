@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/gnome/gnome_cast_stream.h"
 
 #include <spa/buffer/meta.h>

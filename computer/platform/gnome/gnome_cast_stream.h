@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Consumers of mutter's screen-cast nodes: one PipeWire connection on a thread loop of
 // its own, and per node a stream that keeps the newest frame delivered. Frames arrive on
 // the loop's thread; the main thread asks for them. A CastLink owns its streams.

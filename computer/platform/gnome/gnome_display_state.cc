@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/gnome/gnome_display_state.h"
 
 #include <cmath>

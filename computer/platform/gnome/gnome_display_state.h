@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mutter's display layout (DisplayConfig.GetCurrentState) read into plain records, and
 // the table of stable display ids. Pure; any thread; the caller owns what it is given.
 #pragma once

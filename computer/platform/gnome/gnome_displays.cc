@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/gnome/gnome_displays.h"
 
 namespace computer::gnome {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNOME backend's display list: mutter's DisplayConfig read afresh on each request,
 // with display ids kept stable in a table while their connectors stay. Main thread only;
 // borrows the bus, owns the id table and the last layout read.

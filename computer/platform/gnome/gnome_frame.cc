@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/gnome/gnome_frame.h"
 
 #include <spa/param/video/raw.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames of a screen cast as the core takes them: the pixel formats mutter offers mapped
 // onto the core's two byte orders, and a cast buffer's visible part copied out of it.
 // Pure; any thread; a Frame owns its pixels.

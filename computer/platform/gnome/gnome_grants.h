@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The permission probes on GNOME: whether mutter lets this process record a screen cast
 // or make a remote-desktop session, whether the screen is locked, and the frontmost
 // process. Main thread only; borrow the bus and the running cast.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen images on GNOME: one mutter screen-cast session, linked to a remote-desktop
 // session, with one stream per monitor kept open from the first capture on, each keeping
 // the newest frame. Main thread only (frames arrive on the cast link's thread); borrows

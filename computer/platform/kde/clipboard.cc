@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every Wayland call of the clipboard happens on its serving thread: the owner's calls
 // hand it a task and wait for the task's end. Between tasks the thread answers the
 // applications that fetch what we offer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clipboard route for text that no key of the layout types: the selection is saved
 // with every type it offers, the text is offered in its place for one paste, and the
 // saved content is offered again afterwards and served for as long as nobody replaces

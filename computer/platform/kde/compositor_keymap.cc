@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/compositor_keymap.h"
 
 #include <sys/mman.h>

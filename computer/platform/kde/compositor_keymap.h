@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keymap KWin gives every keyboard client, read through a wl_keyboard of our own on
 // the input connection, and the layout KWin has active. Main thread; the object owns its
 // seat and keyboard proxies, which live on a connection it borrows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/fake_input.h"
 
 #include "fake-input-client.h"

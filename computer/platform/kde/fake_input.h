@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pointer and key events through KWin's fake input interface, on a connection of its own
 // that is kept while anything is pressed. Main thread; the object owns its connection
 // and remembers what it holds, so that every exit path can let go of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/kde_backend.h"
 
 #include <linux/input-event-codes.h>
@@ -62,6 +63,7 @@ void KdeBackend::close() {
   keymap_.reset();
   input_.reset();
   layout_.reset();
+  connection_.close();
   if (bus_) {
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
@@ -71,24 +73,24 @@ void KdeBackend::close() {
 
 std::optional<std::vector<RawDisplay>> KdeBackend::activeDisplayList() {
   // The outputs as every Wayland compositor gives them; KWin adds which is primary.
-  std::optional<std::vector<RawDisplay>> displays = wayland::activeDisplayList();
+  std::optional<std::vector<RawDisplay>> displays = outputs_.activeDisplayList();
   if (!displays || displays->empty()) return displays;
   // KWin names its primary output first in its output order.
   std::vector<std::string> order = order_.refresh();
   if (order.empty()) return displays;
   for (RawDisplay& d : *displays) {
-    const wayland::OutputState* o = wayland::findOutput(d.id);
+    const wayland::OutputState* o = outputs_.find(d.id);
     d.main = o && o->name == order.front();
   }
   return displays;
 }
 
 std::optional<std::string> KdeBackend::screenName(uint32_t displayId) {
-  return wayland::screenName(displayId);
+  return outputs_.screenName(displayId);
 }
 
 bool KdeBackend::displayIsBuiltin(uint32_t displayId) {
-  return wayland::displayIsBuiltin(displayId);
+  return outputs_.displayIsBuiltin(displayId);
 }
 
 bool KdeBackend::screenCaptureGranted() {
@@ -112,7 +114,7 @@ bool KdeBackend::secureInputEnabled() {
 }
 
 std::optional<Image> KdeBackend::captureDisplay(uint32_t displayId, const Rect&) {
-  const wayland::OutputState* output = wayland::findOutput(displayId);
+  const wayland::OutputState* output = outputs_.find(displayId);
   if (!output || output->name.empty()) return std::nullopt;
   return captureScreen(bus_, output->name);
 }
@@ -140,7 +142,7 @@ void KdeBackend::postMouse(FakeInput& in, const MouseEvent& event) {
   // KWin places the pointer in its logical layout: the display's pixel, scaled by the
   // output's logical size, from the output's logical origin.
   double x = event.at.x, y = event.at.y;
-  const wayland::OutputState* o = wayland::findOutput(event.pixel.display);
+  const wayland::OutputState* o = outputs_.find(event.pixel.display);
   if (o && o->logicalX && o->logicalY && o->logicalWidth && o->logicalHeight &&
       wayland::pixelWidth(*o) > 0 && wayland::pixelHeight(*o) > 0) {
     x = *o->logicalX + event.pixel.x * *o->logicalWidth / wayland::pixelWidth(*o);

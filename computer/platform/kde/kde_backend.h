@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KDE Plasma backend: displays from the Wayland outputs and KWin's output order,
 // images from KWin's screenshot interface, pointer and keys through its fake input, text
 // through keys of its layout or the clipboard. Main thread; the object owns its session
@@ -17,6 +18,8 @@
 #include "computer/platform/kde/layout_keys.h"
 #include "computer/platform/backend.h"
 #include "computer/platform/kde/output_order.h"
+#include "computer/platform/wayland/wayland_connection.h"
+#include "computer/platform/wayland/wayland_outputs.h"
 
 namespace computer::kde {
 
@@ -45,6 +48,7 @@ class KdeBackend final : public platform::Backend {
   std::string_view name() const override { return "kde"; }
   void open() override;
   void close() override;
+  void beginRequest() override { connection_.beginRequest(); }
 
   std::optional<std::vector<RawDisplay>> activeDisplayList() override;
   std::optional<std::string> screenName(uint32_t displayId) override;
@@ -84,6 +88,10 @@ class KdeBackend final : public platform::Backend {
 
   bool opened_ = false;
   GDBusConnection* bus_ = nullptr;
+  // The outputs, read as on every Wayland compositor; input keeps a connection of its
+  // own (FakeInput).
+  wayland::Connection connection_;
+  wayland::Outputs outputs_{connection_};
   std::unique_ptr<FakeInput> input_;
   std::unique_ptr<CompositorKeymap> keymap_;
   std::optional<LayoutKeys> layout_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A connection of its own to the KWin named by $WAYLAND_DISPLAY, with the registry of
 // its globals, for a KDE unit that must not share its lifetime with the others (input
 // that holds keys, the clipboard). The owner's thread only; the owner destroys it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/kwin_probe.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether $WAYLAND_DISPLAY names a KWin: the globals only KWin offers every client.
 // Main thread; connects briefly and keeps nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which globals mark a compositor as KWin: kept apart from the connection for unit tests.
 #include <algorithm>
 #include <iterator>

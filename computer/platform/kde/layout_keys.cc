@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table is made by asking xkbcommon, for each combination of modifier keys, what
 // every key of the layout types while they are held: the same state machine the
 // compositor runs on our key presses, so dead ends (a level the modifiers do not reach)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which key of the compositor's own keymap types a character, and with which modifier
 // keys held: the table that typing through plain key presses works from. Pure (libxkbcommon),
 // any thread; a LayoutKeys owns its tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/output_order.h"
 
 #include "kde-output-order-v1-client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KWin's order of its outputs (kde_output_order_v1): the first named is the primary one.
 // Main thread; the object owns a small connection of its own and its proxy on it.
 #pragma once

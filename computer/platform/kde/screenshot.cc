@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One call per image: a pipe's write end goes to KWin with the request; the answer comes
 // first with the layout, then KWin writes the rows from a thread of its own.
 #include "computer/platform/kde/screenshot.h"

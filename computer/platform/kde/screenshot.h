@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen images through KWin's screenshot interface (org.kde.KWin.ScreenShot2 on the
 // session bus): raw pixels through a pipe, laid out as the answer says. Main thread;
 // the bus connection is borrowed, the images returned own their pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/screenshot_layout.h"
 
 #include <bit>

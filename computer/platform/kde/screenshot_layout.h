@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the raw pixels that KWin's screenshot interface writes into a pipe are laid out,
 // read from the fields of its answer. Pure functions, any thread.
 #pragma once

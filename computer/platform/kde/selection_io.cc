@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/selection_io.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving a selection's bytes through the pipes that applications hand over: whole or not
 // at all, never waiting past a deadline. Any thread; descriptors stay the caller's.
 #pragma once

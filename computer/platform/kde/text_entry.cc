@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "computer/platform/kde/text_entry.h"
 
 #include <linux/input-event-codes.h>

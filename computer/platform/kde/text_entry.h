@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typing a run of text on KWin: through keys of the compositor's layout when every
 // character has one, else all of it in one paste through the clipboard route, so that no
 // key can overtake text an application fetches late. Main thread; borrows the devices.

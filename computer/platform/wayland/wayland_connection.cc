@@ -11,11 +11,6 @@ namespace computer::wayland {
 
 namespace {
 
-std::unique_ptr<Link> current;
-unsigned long generations = 0;
-std::optional<std::chrono::steady_clock::time_point> requestBudgetEnds;
-std::vector<void (*)(Link&)> dropHooks;
-
 void announced(void* data, wl_registry*, uint32_t name, const char* interface,
                uint32_t version) {
   static_cast<Link*>(data)->globals.push_back({name, interface, version});
@@ -80,15 +75,6 @@ int millisLeft(Clock::time_point deadline) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-void disconnect() {
-  if (!current) return;
-  for (auto hook : dropHooks) hook(*current);
-  for (wl_callback* callback : current->syncs) wl_callback_destroy(callback);
-  if (current->registry) wl_registry_destroy(current->registry);
-  wl_display_disconnect(current->display);
-  current.reset();
-}
-
 // Reads what the compositor has already sent, without waiting. False when the
 // connection has failed.
 bool readWaiting(Link& link) {
@@ -109,12 +95,12 @@ bool readWaiting(Link& link) {
   return wl_display_dispatch_pending(display) >= 0 && wl_display_get_error(display) == 0;
 }
 
-std::unique_ptr<Link> connect() {
+std::unique_ptr<Link> connect(unsigned long generation) {
   wl_display* display = wl_display_connect(nullptr);
   if (!display) return nullptr;
   auto link = std::make_unique<Link>();
   link->display = display;
-  link->generation = ++generations;
+  link->generation = generation;
   link->registry = wl_display_get_registry(display);
   if (!link->registry) {
     wl_display_disconnect(display);
@@ -126,30 +112,45 @@ std::unique_ptr<Link> connect() {
 
 }  // namespace
 
-Link* openLink() {
-  if (current && (current->broken || !readWaiting(*current))) disconnect();
-  if (current) return current.get();
-  current = connect();
-  if (!current) return nullptr;
-  current->budgetEnds = requestBudgetEnds;
-  if (!roundtrip(*current)) {
-    disconnect();
+Link* Connection::openLink() {
+  if (current_ && (current_->broken || !readWaiting(*current_))) close();
+  if (current_) return current_.get();
+  current_ = connect(++generations_);
+  if (!current_) return nullptr;
+  current_->budgetEnds = budgetEnds_;
+  if (!roundtrip(*current_)) {
+    close();
     return nullptr;
   }
-  return current.get();
+  return current_.get();
 }
 
-void beginRequest() {
-  requestBudgetEnds = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
-  if (current) current->budgetEnds = requestBudgetEnds;
+void Connection::close() {
+  if (!current_) return;
+  for (auto& [owner, forget] : dropHooks_) forget(*current_);
+  for (wl_callback* callback : current_->syncs) wl_callback_destroy(callback);
+  if (current_->registry) wl_registry_destroy(current_->registry);
+  wl_display_disconnect(current_->display);
+  current_.reset();
+}
+
+void Connection::beginRequest() {
+  budgetEnds_ = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  if (current_) current_->budgetEnds = budgetEnds_;
+}
+
+void Connection::addDropHook(const void* owner, std::function<void(Link&)> forget) {
+  removeDropHook(owner);
+  dropHooks_.emplace_back(owner, std::move(forget));
+}
+
+void Connection::removeDropHook(const void* owner) {
+  dropHooks_.erase(std::remove_if(dropHooks_.begin(), dropHooks_.end(),
+                                  [owner](const auto& hook) { return hook.first == owner; }),
+                   dropHooks_.end());
 }
 
 void breakLink(Link& link) { link.broken = true; }
-
-void addDropHook(void (*forget)(Link& link)) {
-  if (std::find(dropHooks.begin(), dropHooks.end(), forget) == dropHooks.end())
-    dropHooks.push_back(forget);
-}
 
 const Global* findGlobal(const Link& link, std::string_view interface) {
   for (const Global& global : link.globals)

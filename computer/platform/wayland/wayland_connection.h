@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The Wayland backend's connection to the compositor named by $WAYLAND_DISPLAY, with the
-// registry of its globals. Main thread only; the backend owns the one connection, and
-// callers borrow it for one request. Proxies made on it belong to the unit that made them.
+// A Wayland backend's connection to the compositor named by $WAYLAND_DISPLAY, with the
+// registry of its globals. Main thread only; a backend owns one Connection as a member,
+// which owns the Link, and callers borrow the Link for one request. Proxies made on it
+// belong to whoever made them, who registers a drop hook to forget them.
+//
+// The API: Connection::openLink() gives the connection (made on first use, read up to
+// date, made again after a failure), close() ends it, beginRequest() starts the waiting
+// budget of one request. Free functions work on a borrowed Link: findGlobal, globalsOf
+// and bindGlobal bind globals; dispatchUntil, roundtrip and flushQueued wait for the
+// compositor, bounded so that a stalled one holds a request up at most ANSWER_TIMEOUT in
+// all; behind tells whether it keeps up; breakLink marks a failure.
 #pragma once
 
 #include <wayland-client.h>
@@ -10,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,25 +68,46 @@ bool behind(const Link& link);
 // helper exits).
 enum class Patience { Bounded, Full };
 
-// The connection, made on first use and kept for the life of the process: the events
-// that arrived since the last use are read and dispatched, so `globals` is as current as
-// the compositor has told. A connection that failed, timed out or whose compositor went
-// away is replaced here, after the drop hooks ran. Null when no compositor can be
-// reached ($WAYLAND_DISPLAY unset or nobody listening).
-Link* openLink();
+// The connection to the compositor and the hooks of those who keep proxies on it.
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-// Starts the budget of one request: its waits end, all together, at the latest
-// ANSWER_TIMEOUT from now, on the current link and on any link made during the request.
-void beginRequest();
+  // The connection, made on first use and kept until close(): the events that arrived
+  // since the last use are read and dispatched, so `globals` is as current as the
+  // compositor has told. A connection that failed or whose compositor went away is
+  // replaced here, after the drop hooks ran; one that is merely behind is kept. Null
+  // when no compositor can be reached ($WAYLAND_DISPLAY unset, nobody listening, or no
+  // answer to a new connection within ANSWER_TIMEOUT).
+  Link* openLink();
+
+  // Runs the drop hooks and disconnects; the next openLink() connects afresh.
+  void close();
+
+  // Starts the budget of one request: its waits end, all together, at the latest
+  // ANSWER_TIMEOUT from now, on the current link and on any link made during the request.
+  void beginRequest();
+
+  // Registers, under `owner`, a function that forgets every proxy the owner holds on the
+  // link; hooks run just before a link is disconnected. A second registration under the
+  // same owner replaces the first; an owner that goes first removes its hook.
+  void addDropHook(const void* owner, std::function<void(Link&)> forget);
+  void removeDropHook(const void* owner);
+
+ private:
+  std::unique_ptr<Link> current_;
+  unsigned long generations_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> budgetEnds_;
+  std::vector<std::pair<const void*, std::function<void(Link&)>>> dropHooks_;
+};
 
 // Marks the link broken after a failure in the middle of a request; the next openLink()
 // connects afresh. Proxies made on the old link stay valid until then, so their owners
 // may still destroy them. A wait that merely times out does not break the link.
 void breakLink(Link& link);
-
-// Registers a function that forgets every proxy its unit holds on the link; hooks run
-// just before a link is disconnected. Each unit registers once (repeats are ignored).
-void addDropHook(void (*forget)(Link& link));
 
 // The first global with the interface, or null; every such global in order.
 const Global* findGlobal(const Link& link, std::string_view interface);

@@ -13,9 +13,7 @@ namespace computer::wayland {
 
 using platform::RawDisplay;
 
-namespace {
-
-struct Tracked {
+struct TrackedOutput {
   OutputState state;
   uint32_t version = 0;
   zxdg_output_v1* logical = nullptr;
@@ -24,26 +22,14 @@ struct Tracked {
   std::string wlName, wlDescription, xdgName, xdgDescription, makeModel;
 };
 
-// The outputs of the current link and its xdg-output manager.
-struct Outputs {
-  unsigned long generation = 0;
-  zxdg_output_manager_v1* manager = nullptr;
-  std::vector<std::unique_ptr<Tracked>> tracked;
-};
+namespace {
 
-Outputs outputs;
+using Tracked = TrackedOutput;
 
 void destroyTracked(Tracked& t) {
   if (t.logical) zxdg_output_v1_destroy(t.logical);
   if (t.version >= WL_OUTPUT_RELEASE_SINCE_VERSION) wl_output_release(t.state.output);
   else wl_output_destroy(t.state.output);
-}
-
-void forgetOutputs(Link&) {
-  for (auto& t : outputs.tracked) destroyTracked(*t);
-  outputs.tracked.clear();
-  if (outputs.manager) zxdg_output_manager_v1_destroy(outputs.manager);
-  outputs = Outputs{};
 }
 
 Tracked& of(void* data) { return *static_cast<Tracked*>(data); }
@@ -99,25 +85,50 @@ const zxdg_output_v1_listener LOGICAL_LISTENER = {onLogicalPosition, onLogicalSi
                                                   onLogicalDone, onLogicalName,
                                                   onLogicalDescription};
 
-void followLogical(Tracked& t) {
-  if (t.logical || !outputs.manager) return;
-  t.logical = zxdg_output_manager_v1_get_xdg_output(outputs.manager, t.state.output);
+void followLogical(Tracked& t, zxdg_output_manager_v1* manager) {
+  if (t.logical || !manager) return;
+  t.logical = zxdg_output_manager_v1_get_xdg_output(manager, t.state.output);
   zxdg_output_v1_add_listener(t.logical, &LOGICAL_LISTENER, &t);
+}
+
+bool isBuiltinName(const std::string& name) {
+  for (const char* prefix : {"eDP", "LVDS", "DSI"})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+Outputs::Outputs(Connection& connection) : connection_(connection) {
+  connection_.addDropHook(this, [this](Link&) { forget(); });
+}
+
+Outputs::~Outputs() {
+  connection_.removeDropHook(this);
+  forget();
+}
+
+void Outputs::forget() {
+  for (auto& t : tracked_) destroyTracked(*t);
+  tracked_.clear();
+  if (manager_) zxdg_output_manager_v1_destroy(manager_);
+  manager_ = nullptr;
+  generation_ = 0;
 }
 
 // Binds what the registry lists and we do not hold yet, and drops what it no longer
 // lists. True when anything new was bound (its first events are still on their way).
-bool matchRegistry(Link& link) {
+bool Outputs::matchRegistry(Link& link) {
   bool bound = false;
-  if (!outputs.manager) {
+  if (!manager_) {
     if (const Global* g = findGlobal(link, zxdg_output_manager_v1_interface.name)) {
-      outputs.manager = static_cast<zxdg_output_manager_v1*>(
+      manager_ = static_cast<zxdg_output_manager_v1*>(
           bindGlobal(link, *g, &zxdg_output_manager_v1_interface, 3));
       bound = true;
     }
   }
   std::vector<const Global*> listed = globalsOf(link, wl_output_interface.name);
-  auto& tracked = outputs.tracked;
+  auto& tracked = tracked_;
   tracked.erase(std::remove_if(tracked.begin(), tracked.end(),
                                [&](const std::unique_ptr<Tracked>& t) {
                                  bool still = std::any_of(
@@ -141,7 +152,7 @@ bool matchRegistry(Link& link) {
     tracked.push_back(std::move(t));
     bound = true;
   }
-  for (auto& t : tracked) followLogical(*t);
+  for (auto& t : tracked) followLogical(*t, manager_);
   // Keep announcement order, which is the compositor's own order of its outputs.
   std::stable_sort(tracked.begin(), tracked.end(), [&](const auto& a, const auto& b) {
     auto rank = [&](uint32_t name) {
@@ -154,19 +165,10 @@ bool matchRegistry(Link& link) {
   return bound;
 }
 
-bool isBuiltinName(const std::string& name) {
-  for (const char* prefix : {"eDP", "LVDS", "DSI"})
-    if (name.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
-std::vector<const OutputState*> refreshOutputs(Link& link) {
-  addDropHook(forgetOutputs);
-  if (outputs.generation != link.generation) {
-    forgetOutputs(link);
-    outputs.generation = link.generation;
+std::vector<const OutputState*> Outputs::refresh(Link& link) {
+  if (generation_ != link.generation) {
+    forget();
+    generation_ = link.generation;
   }
   std::vector<const OutputState*> list;
   // The first round trip brings the registry up to date; a second one the first events
@@ -177,7 +179,7 @@ std::vector<const OutputState*> refreshOutputs(Link& link) {
   for (int pass = 0; answered && pass < 2 && matchRegistry(link); ++pass)
     answered = roundtrip(link);
   if (link.broken) return list;
-  for (auto& t : outputs.tracked) {
+  for (auto& t : tracked_) {
     t->state.name = !t->wlName.empty() ? t->wlName : t->xdgName;
     t->state.description = !t->wlDescription.empty()   ? t->wlDescription
                            : !t->xdgDescription.empty() ? t->xdgDescription
@@ -187,8 +189,8 @@ std::vector<const OutputState*> refreshOutputs(Link& link) {
   return list;
 }
 
-const OutputState* findOutput(uint32_t id) {
-  for (auto& t : outputs.tracked)
+const OutputState* Outputs::find(uint32_t id) const {
+  for (auto& t : tracked_)
     if (t->state.globalName == id) return &t->state;
   return nullptr;
 }
@@ -230,28 +232,28 @@ std::vector<RawDisplay> displaysOf(const std::vector<const OutputState*>& list) 
 
 }  // namespace
 
-std::optional<std::vector<RawDisplay>> activeDisplayList() {
-  Link* link = openLink();
+std::optional<std::vector<RawDisplay>> Outputs::activeDisplayList() {
+  Link* link = connection_.openLink();
   if (!link) return std::vector<RawDisplay>{};
-  return displaysOf(refreshOutputs(*link));
+  return displaysOf(refresh(*link));
 }
 
-std::vector<RawDisplay> knownDisplayList() {
+std::vector<RawDisplay> Outputs::knownDisplayList() const {
   std::vector<const OutputState*> list;
-  for (auto& t : outputs.tracked) list.push_back(&t->state);
+  for (auto& t : tracked_) list.push_back(&t->state);
   return displaysOf(list);
 }
 
-std::optional<std::string> screenName(uint32_t displayId) {
-  const OutputState* o = findOutput(displayId);
+std::optional<std::string> Outputs::screenName(uint32_t displayId) const {
+  const OutputState* o = find(displayId);
   if (!o) return std::nullopt;
   if (!o->description.empty()) return o->description;
   if (!o->name.empty()) return o->name;
   return std::nullopt;
 }
 
-bool displayIsBuiltin(uint32_t displayId) {
-  const OutputState* o = findOutput(displayId);
+bool Outputs::displayIsBuiltin(uint32_t displayId) const {
+  const OutputState* o = find(displayId);
   return o && isBuiltinName(o->name);
 }
 

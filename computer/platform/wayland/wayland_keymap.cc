@@ -126,13 +126,14 @@ struct KeymapFree {
   void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
 };
 
-// One context for every compile: it never looks at include paths or the environment.
-xkb_context* compileContext() {
-  static std::unique_ptr<xkb_context, ContextFree> context(
+// A context of its own for each compile: it never looks at include paths or the
+// environment, so making one costs little next to the compile.
+std::unique_ptr<xkb_context, ContextFree> compileContext() {
+  std::unique_ptr<xkb_context, ContextFree> context(
       xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
                                                      XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
   if (context) xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
-  return context.get();
+  return context;
 }
 
 }  // namespace
@@ -170,11 +171,11 @@ std::optional<Keymap> buildKeymap(const std::vector<uint32_t>& textKeysyms) {
     keymap.textKeys[keysym] = evdev;
     keymap.textOrder.push_back(keysym);
   }
-  xkb_context* context = compileContext();
+  auto context = compileContext();
   if (!context) return std::nullopt;
   std::string text = composeText(placed);
   std::unique_ptr<xkb_keymap, KeymapFree> compiled(xkb_keymap_new_from_string(
-      context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+      context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!compiled) return std::nullopt;
   for (const ModifierPlace& m : modifierPlaces()) {
     xkb_mod_index_t index = xkb_keymap_mod_get_index(compiled.get(), m.realModifier);

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The Wayland backend's view of the compositor's outputs: one wl_output and its
-// xdg-output per output global, kept for the life of the connection and refreshed on
-// every display request. Main thread only; the records belong to this unit.
+// A Wayland backend's view of the compositor's outputs, and the outputs as the seam's
+// displays: one wl_output and its xdg-output per output global, kept while the
+// connection lasts and refreshed on every display request. Main thread only; a backend
+// owns one Outputs as a member (beside its Connection), which owns the records.
+//
+// The API: Outputs::refresh(link) reads the outputs afresh, find(id) looks one up as last
+// read; activeDisplayList(), knownDisplayList(), screenName(id), displayIsBuiltin(id)
+// answer the seam's display questions; pixelWidth/pixelHeight turn a mode upright.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +19,7 @@
 #include "computer/platform/wayland/wayland_connection.h"
 
 struct wl_output;
+struct zxdg_output_manager_v1;
 
 namespace computer::wayland {
 
@@ -30,23 +37,47 @@ struct OutputState {
   std::optional<int32_t> logicalX, logicalY, logicalWidth, logicalHeight;
 };
 
-// Reads the outputs afresh (binding new ones, forgetting removed ones, one round trip to
-// the compositor) and returns them in announcement order. Empty without a connection.
-std::vector<const OutputState*> refreshOutputs(Link& link);
-
-// The output with that id as last refreshed, or null.
-const OutputState* findOutput(uint32_t id);
-
 // The output's pixel size in the layout's orientation: the mode turned by the transform.
 int32_t pixelWidth(const OutputState& output);
 int32_t pixelHeight(const OutputState& output);
 
-// The outputs as the seam's displays, in announcement order; nullopt when there is no
-// connection to the compositor. A display's label is the output's description.
-std::optional<std::vector<platform::RawDisplay>> activeDisplayList();
-// The displays as last refreshed, without asking the compositor.
-std::vector<platform::RawDisplay> knownDisplayList();
-std::optional<std::string> screenName(uint32_t displayId);
-bool displayIsBuiltin(uint32_t displayId);
+struct TrackedOutput;  // an output's proxies and what each source said about it
+
+class Outputs {
+ public:
+  explicit Outputs(Connection& connection);
+  ~Outputs();
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  // Reads the outputs afresh (binding new ones, forgetting removed ones, one round trip
+  // to the compositor) and returns them in announcement order. A compositor that does
+  // not answer in time has told nothing new: the outputs stand as last read. Empty when
+  // the connection failed.
+  std::vector<const OutputState*> refresh(Link& link);
+
+  // The output with that id as last read, or null.
+  const OutputState* find(uint32_t id) const;
+
+  // The outputs as the seam's displays, in announcement order; an empty list when there
+  // is no connection to the compositor. A display's label is the output's description.
+  std::optional<std::vector<platform::RawDisplay>> activeDisplayList();
+  // The displays as last read, without asking the compositor.
+  std::vector<platform::RawDisplay> knownDisplayList() const;
+  std::optional<std::string> screenName(uint32_t displayId) const;
+  bool displayIsBuiltin(uint32_t displayId) const;
+
+  // Destroys the proxies (on the connection's drop hook, and before the backend closes
+  // its connection).
+  void forget();
+
+ private:
+  bool matchRegistry(Link& link);
+
+  Connection& connection_;
+  unsigned long generation_ = 0;
+  zxdg_output_manager_v1* manager_ = nullptr;
+  std::vector<std::unique_ptr<TrackedOutput>> tracked_;
+};
 
 }  // namespace computer::wayland

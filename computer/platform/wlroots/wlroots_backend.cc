@@ -4,9 +4,10 @@
 namespace computer::wayland {
 
 void WlrootsBackend::close() {
-  if (closed_) return;
-  closed_ = true;
-  releaseHeldInput();
+  // What the devices hold is released while the connection still stands; then every
+  // proxy goes, and the connection last. A later request would connect afresh.
+  input_.releaseHeld();
+  connection_.close();
 }
 
 }  // namespace computer::wayland

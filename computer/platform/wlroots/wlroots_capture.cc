@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The Wayland form of captureDisplay: wlr-screencopy copies the output's pixels into a
+// Capture on wlroots compositors: wlr-screencopy copies the output's pixels into a
 // shared-memory buffer of ours, kept between captures while it fits, because the
 // compositor takes a page fault per 4 KiB the first time it writes fresh memory. A frame
 // that is upside down or turned by the output's transform is put upright in a copy.
@@ -11,77 +11,16 @@
 #include <new>
 #include <vector>
 
-#include "computer/platform/wlroots/wlroots_backend.h"
-#include "computer/platform/wayland/wayland_outputs.h"
+#include "computer/platform/wlroots/wlroots_capture.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
 namespace computer::wayland {
 
-namespace {
-
-// Shared memory the compositor copies into. The mapping lives as long as the last
-// image that points into it; the protocol objects only as long as the link.
-struct ShmBuffer {
-  int fd = -1;
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  wl_shm_pool* pool = nullptr;
-  wl_buffer* buffer = nullptr;
-  uint32_t format = 0, width = 0, height = 0, stride = 0;
-
-  ShmBuffer() = default;
-  ShmBuffer(const ShmBuffer&) = delete;
-  ShmBuffer& operator=(const ShmBuffer&) = delete;
-  ~ShmBuffer() {
-    if (data) ::munmap(data, size);
-    if (fd >= 0) ::close(fd);
-  }
-  void releaseProxies() {
-    if (buffer) wl_buffer_destroy(buffer);
-    if (pool) wl_shm_pool_destroy(pool);
-    buffer = nullptr;
-    pool = nullptr;
-  }
-};
-
-struct Capturer {
-  unsigned long generation = 0;
-  wl_shm* shm = nullptr;
-  zwlr_screencopy_manager_v1* manager = nullptr;
-  std::shared_ptr<ShmBuffer> kept;
-};
-
-Capturer capturer;
-
-void forgetCapturer(Link&) {
-  if (capturer.kept) capturer.kept->releaseProxies();
-  if (capturer.manager) zwlr_screencopy_manager_v1_destroy(capturer.manager);
-  if (capturer.shm) wl_shm_destroy(capturer.shm);
-  capturer = Capturer{};
-}
-
-bool bindCapturer(Link& link) {
-  addDropHook(forgetCapturer);
-  if (capturer.generation != link.generation) {
-    forgetCapturer(link);
-    capturer.generation = link.generation;
-  }
-  if (!capturer.shm) {
-    const Global* g = findGlobal(link, wl_shm_interface.name);
-    if (!g) return false;
-    capturer.shm = static_cast<wl_shm*>(bindGlobal(link, *g, &wl_shm_interface, 1));
-  }
-  if (!capturer.manager) {
-    const Global* g = findGlobal(link, zwlr_screencopy_manager_v1_interface.name);
-    if (!g) return false;
-    capturer.manager = static_cast<zwlr_screencopy_manager_v1*>(
-        bindGlobal(link, *g, &zwlr_screencopy_manager_v1_interface, 3));
-  }
-  return true;
-}
+using platform::Image;
+using platform::PixelFormat;
 
 // What the compositor says about one frame.
-struct Frame {
+struct CaptureFrame {
   uint32_t version = 1;
   bool shmOffered = false;
   uint32_t format = 0, width = 0, height = 0, stride = 0;
@@ -90,6 +29,10 @@ struct Frame {
   bool ready = false;
   bool failed = false;
 };
+
+namespace {
+
+using Frame = CaptureFrame;
 
 Frame& of(void* data) { return *static_cast<Frame*>(data); }
 
@@ -129,16 +72,9 @@ std::optional<PixelFormat> pixelFormat(uint32_t format) {
   }
 }
 
-// The kept buffer when it has the frame's layout and nobody else holds it, else a new
-// one (which is kept in its place).
-std::shared_ptr<ShmBuffer> bufferFor(const Frame& frame) {
-  std::shared_ptr<ShmBuffer>& kept = capturer.kept;
-  if (kept && kept.use_count() == 1 && kept->buffer && kept->format == frame.format &&
-      kept->width == frame.width && kept->height == frame.height &&
-      kept->stride == frame.stride)
-    return kept;
-  if (kept) kept->releaseProxies();
-  kept.reset();
+// A new buffer in shared memory of the frame's layout, with its proxies on `shm`; null
+// when the memory cannot be had.
+std::shared_ptr<ShmBuffer> newBuffer(wl_shm* shm, const Frame& frame) {
   const size_t size = static_cast<size_t>(frame.stride) * frame.height;
   if (size == 0 || size > INT32_MAX || frame.stride < frame.width * 4) return nullptr;
   auto b = std::make_shared<ShmBuffer>();
@@ -148,7 +84,7 @@ std::shared_ptr<ShmBuffer> bufferFor(const Frame& frame) {
   if (data == MAP_FAILED) return nullptr;
   b->data = static_cast<uint8_t*>(data);
   b->size = size;
-  b->pool = wl_shm_create_pool(capturer.shm, b->fd, static_cast<int32_t>(size));
+  b->pool = wl_shm_create_pool(shm, b->fd, static_cast<int32_t>(size));
   b->buffer = wl_shm_pool_create_buffer(b->pool, 0, static_cast<int32_t>(frame.width),
                                         static_cast<int32_t>(frame.height),
                                         static_cast<int32_t>(frame.stride), frame.format);
@@ -156,7 +92,6 @@ std::shared_ptr<ShmBuffer> bufferFor(const Frame& frame) {
   b->width = frame.width;
   b->height = frame.height;
   b->stride = frame.stride;
-  kept = b;
   return b;
 }
 
@@ -208,22 +143,73 @@ Image upright(const ShmBuffer& b, PixelFormat format, bool yInvert, int32_t tran
 
 }  // namespace
 
-std::optional<Image> captureDisplay(uint32_t displayId, const Rect&) {
-  Link* link = openLink();
+Capturer::Capturer(Connection& connection, Outputs& outputs)
+    : connection_(connection), outputs_(outputs) {
+  connection_.addDropHook(this, [this](Link&) { forget(); });
+}
+
+Capturer::~Capturer() {
+  connection_.removeDropHook(this);
+  forget();
+}
+
+void Capturer::forget() {
+  if (kept_) kept_->releaseProxies();
+  kept_.reset();
+  if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
+  if (shm_) wl_shm_destroy(shm_);
+  manager_ = nullptr;
+  shm_ = nullptr;
+  generation_ = 0;
+}
+
+bool Capturer::bind(Link& link) {
+  if (generation_ != link.generation) {
+    forget();
+    generation_ = link.generation;
+  }
+  if (!shm_) {
+    const Global* g = findGlobal(link, wl_shm_interface.name);
+    if (!g) return false;
+    shm_ = static_cast<wl_shm*>(bindGlobal(link, *g, &wl_shm_interface, 1));
+  }
+  if (!manager_) {
+    const Global* g = findGlobal(link, zwlr_screencopy_manager_v1_interface.name);
+    if (!g) return false;
+    manager_ = static_cast<zwlr_screencopy_manager_v1*>(
+        bindGlobal(link, *g, &zwlr_screencopy_manager_v1_interface, 3));
+  }
+  return true;
+}
+
+// The kept buffer when it has the frame's layout and nobody else holds it, else a new
+// one (which is kept in its place).
+std::shared_ptr<ShmBuffer> Capturer::bufferFor(const CaptureFrame& frame) {
+  if (kept_ && kept_.use_count() == 1 && kept_->buffer && kept_->format == frame.format &&
+      kept_->width == frame.width && kept_->height == frame.height &&
+      kept_->stride == frame.stride)
+    return kept_;
+  if (kept_) kept_->releaseProxies();
+  kept_ = newBuffer(shm_, frame);
+  return kept_;
+}
+
+std::optional<Image> Capturer::capture(uint32_t displayId) {
+  Link* link = connection_.openLink();
   if (!link) return std::nullopt;
-  const OutputState* output = findOutput(displayId);
-  if (!output || !bindCapturer(*link)) {
+  const OutputState* output = outputs_.find(displayId);
+  if (!output || !bind(*link)) {
     // The list may be from an earlier connection: read the outputs again.
-    refreshOutputs(*link);
-    output = findOutput(displayId);
-    if (!output || !bindCapturer(*link)) return std::nullopt;
+    outputs_.refresh(*link);
+    output = outputs_.find(displayId);
+    if (!output || !bind(*link)) return std::nullopt;
   }
   const int32_t transform = output->transform;
 
-  Frame frame;
-  frame.version = zwlr_screencopy_manager_v1_get_version(capturer.manager);
+  CaptureFrame frame;
+  frame.version = zwlr_screencopy_manager_v1_get_version(manager_);
   zwlr_screencopy_frame_v1* proxy =
-      zwlr_screencopy_manager_v1_capture_output(capturer.manager, 0, output->output);
+      zwlr_screencopy_manager_v1_capture_output(manager_, 0, output->output);
   zwlr_screencopy_frame_v1_add_listener(proxy, &FRAME_LISTENER, &frame);
   std::shared_ptr<ShmBuffer> buffer;
   std::optional<PixelFormat> format;
@@ -238,9 +224,9 @@ std::optional<Image> captureDisplay(uint32_t displayId, const Rect&) {
   if (!copied) {
     // A compositor that did not answer in time may still copy into the buffer when it
     // catches up: the next capture takes a fresh one.
-    if (buffer && capturer.kept == buffer) {
-      capturer.kept->releaseProxies();
-      capturer.kept.reset();
+    if (buffer && kept_ == buffer) {
+      kept_->releaseProxies();
+      kept_.reset();
     }
     return std::nullopt;
   }

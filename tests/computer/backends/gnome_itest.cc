@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on the GNOME backend against a private headless mutter with monitors
 // of 1920x1080 and 1280x720: displays with places, scales and labels, the permission
 // report, exact capture pixels, scaled captures with a preview, layout changes and a

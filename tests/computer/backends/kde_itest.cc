@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on the KDE backend against private headless KWin sessions: outputs
 // with their places, scales and primary, exact capture pixels, pointer and keys into
 // toolkit windows, exact text through keys and through the clipboard (with the user's

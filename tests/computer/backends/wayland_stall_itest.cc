@@ -101,7 +101,9 @@ TEST(WaylandStall, ADragCutByAStallIsReleasedWhenTheCompositorRuns) {
                {"x", 100}, {"y", 100}, {"toX", 700}, {"toY", 400}};
   const Clock::time_point sent = Clock::now();
   s.helper().writeLine(drag.dump());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The compositor stops as soon as the press has reached the window (some 30 ms in,
+  // on an idle machine), cutting the drag's steps and release off.
+  left->until([](const json& l) { return l["ev"] == "button" && l["state"] == 1; });
   Stall stall(s.sway().pid());
   auto [answer, took] = answerOf(s, sent);
   EXPECT_EQ(answer, json({{"id", "drag"}, {"ok", true}}));

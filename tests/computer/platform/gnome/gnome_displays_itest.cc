@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display list against a private headless mutter with two virtual monitors.
 #include "computer/platform/gnome/gnome_displays.h"
 

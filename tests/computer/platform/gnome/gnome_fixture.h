@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared steps of the GNOME backend's integration tests: a private session whose
 // environment this test process takes on while the test runs, monitor layouts applied
 // through DisplayConfig, and windows of known colours. One test thread; the fixture owns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The permission probes against a private mutter: casts and remote desktop allowed with
 // no dialog, and the lock screen read from org.gnome.ScreenSaver.
 #include "computer/platform/gnome/gnome_grants.h"

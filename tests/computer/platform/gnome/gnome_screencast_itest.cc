@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen images through mutter's screen cast against a private headless mutter with two
 // virtual monitors showing windows of known colours.
 #include "computer/platform/gnome/gnome_screencast.h"

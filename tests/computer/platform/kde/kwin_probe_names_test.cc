@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which sets of globals mark a compositor as KWin.
 #include <gtest/gtest.h>
 

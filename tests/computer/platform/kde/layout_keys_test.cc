@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which keys of a layout type which characters, read from keymaps compiled the way KWin
 // sends them: US, German (third level on AltGr) and a two-layout map.
 #include "computer/platform/kde/layout_keys.h"

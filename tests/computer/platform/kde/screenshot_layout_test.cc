@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layouts a KWin screenshot answer may describe, and the answers that must be refused.
 #include "computer/platform/kde/screenshot_layout.h"
 

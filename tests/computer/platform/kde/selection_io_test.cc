@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving selection bytes through pipes: whole, with a reader that is slow or gone, and
 // with a writer that never finishes.
 #include "computer/platform/kde/selection_io.h"

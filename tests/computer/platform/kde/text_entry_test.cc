@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice between keys and the clipboard for a run of text, and its UTF-8 form.
 #include "computer/platform/kde/text_entry.h"
 

@@ -27,16 +27,15 @@ void useCompositor(const std::string& runtimeDir, const std::string& socket) {
   ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
 }
 
-int drops = 0;
-void countDrop(Link&) { ++drops; }
-
 TEST(WaylandConnectionTest, ListsGlobalsAndFollowsRestarts) {
   Sway sway(2);
   useCompositor(sway.runtimeDir(), sway.waylandDisplay());
-  addDropHook(countDrop);
-  addDropHook(countDrop);  // once only
+  Connection connection;
+  int drops = 0;
+  connection.addDropHook(&drops, [&](Link&) { ++drops; });
+  connection.addDropHook(&drops, [&](Link&) { ++drops; });  // replaces the first
 
-  Link* link = openLink();
+  Link* link = connection.openLink();
   ASSERT_NE(link, nullptr);
   for (const char* needed : {"wl_shm", "zxdg_output_manager_v1", "zwlr_screencopy_manager_v1",
                              "zwlr_virtual_pointer_manager_v1",
@@ -47,12 +46,12 @@ TEST(WaylandConnectionTest, ListsGlobalsAndFollowsRestarts) {
   const unsigned long first = link->generation;
 
   // The same connection serves the next request.
-  EXPECT_EQ(openLink()->generation, first);
-  EXPECT_TRUE(roundtrip(*openLink()));
+  EXPECT_EQ(connection.openLink()->generation, first);
+  EXPECT_TRUE(roundtrip(*connection.openLink()));
 
   // A new output shows up without reconnecting once the compositor has said so.
   ASSERT_EQ(sway.swaymsg({"create_output"}), 0);
-  link = openLink();
+  link = connection.openLink();
   ASSERT_TRUE(roundtrip(*link));
   EXPECT_EQ(globalsOf(*link, "wl_output").size(), 3u);
   EXPECT_EQ(link->generation, first);
@@ -61,7 +60,7 @@ TEST(WaylandConnectionTest, ListsGlobalsAndFollowsRestarts) {
   // hooks ran exactly once.
   drops = 0;
   sway.start(1, {});
-  link = openLink();
+  link = connection.openLink();
   ASSERT_NE(link, nullptr);
   EXPECT_GT(link->generation, first);
   EXPECT_EQ(drops, 1);
@@ -69,19 +68,20 @@ TEST(WaylandConnectionTest, ListsGlobalsAndFollowsRestarts) {
 
   // Gone for good: no link, and no hang.
   sway.stop();
-  EXPECT_EQ(openLink(), nullptr);
+  EXPECT_EQ(connection.openLink(), nullptr);
 }
 
 TEST(WaylandConnectionTest, AStalledCompositorIsWaitedForOncePerRequestAndKept) {
   Sway sway(1);
   useCompositor(sway.runtimeDir(), sway.waylandDisplay());
-  Link* link = openLink();
+  Connection connection;
+  Link* link = connection.openLink();
   ASSERT_NE(link, nullptr);
   const unsigned long generation = link->generation;
 
   ASSERT_EQ(::kill(sway.pid(), SIGSTOP), 0);
   using Clock = std::chrono::steady_clock;
-  beginRequest();
+  connection.beginRequest();
   auto started = Clock::now();
   EXPECT_FALSE(roundtrip(*link));
   EXPECT_GE(Clock::now() - started, ANSWER_TIMEOUT - std::chrono::milliseconds(50));
@@ -93,23 +93,45 @@ TEST(WaylandConnectionTest, AStalledCompositorIsWaitedForOncePerRequestAndKept) 
   EXPECT_FALSE(dispatchUntil(*link, [] { return false; }));
   EXPECT_FALSE(flushQueued(*link) && roundtrip(*link));
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
-  EXPECT_EQ(openLink(), link) << "a stalled connection is kept";
+  EXPECT_EQ(connection.openLink(), link) << "a stalled connection is kept";
   EXPECT_EQ(link->syncs.size(), 1u) << "no more syncs sent into a stalled compositor";
 
   ::kill(sway.pid(), SIGCONT);
   // The next request waits for it again, and finds it answering on the same connection.
-  beginRequest();
-  link = openLink();
+  connection.beginRequest();
+  link = connection.openLink();
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->generation, generation);
   EXPECT_TRUE(roundtrip(*link));
   EXPECT_FALSE(behind(*link));
 }
 
+TEST(WaylandConnectionTest, EachConnectionIsItsOwn) {
+  Sway sway(1);
+  useCompositor(sway.runtimeDir(), sway.waylandDisplay());
+  Connection first, second;
+  int drops = 0;
+  first.addDropHook(&drops, [&](Link&) { ++drops; });
+  Link* a = first.openLink();
+  Link* b = second.openLink();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a->display, b->display);
+  first.close();
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(second.openLink(), b) << "closing one leaves the other";
+  EXPECT_TRUE(roundtrip(*b));
+  first.removeDropHook(&drops);
+  ASSERT_NE(first.openLink(), nullptr);
+  first.close();
+  EXPECT_EQ(drops, 1) << "a removed hook no longer runs";
+}
+
 TEST(WaylandConnectionTest, NoCompositorNamedGivesNoLink) {
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
-  EXPECT_EQ(openLink(), nullptr);
+  Connection connection;
+  EXPECT_EQ(connection.openLink(), nullptr);
 }
 
 TEST(WaylandConnectionTest, SilentCompositorTimesOutInsteadOfHanging) {
@@ -127,7 +149,8 @@ TEST(WaylandConnectionTest, SilentCompositorTimesOutInsteadOfHanging) {
   useCompositor(dir, "wayland-silent");
 
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(openLink(), nullptr);
+  Connection connection;
+  EXPECT_EQ(connection.openLink(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, ANSWER_TIMEOUT * 2);
   ::close(listener);
   std::filesystem::remove_all(dir);
