@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
   for (const Monitor& m : monitors) {
     Figures f;
     testing_support::Xvfb xvfb(m.width, m.height);
+    // One X11 backend for every round, its connection kept as the helper keeps it.
+    computer::x11::X11Backend x11Backend;
+    x11Backend.open();
     const std::string shot = session.dir() + "/shot.png";
     GnomeScreenCast kept(bus);
     auto warm = kept.capture(m.connector, connectors);
@@ -159,11 +162,11 @@ int main(int argc, char** argv) {
       ::setenv("DISPLAY", xvfb.display().c_str(), 1);
       {
         auto start = Clock::now();
-        auto ds = computer::x11::activeDisplayList();
+        auto ds = x11Backend.activeDisplayList();
         if (ds && !ds->empty()) {
           f.x11Displays.push_back(millisSince(start));
           start = Clock::now();
-          auto image = computer::x11::captureDisplay((*ds)[0].id, (*ds)[0].bounds);
+          auto image = x11Backend.captureDisplay((*ds)[0].id, (*ds)[0].bounds);
           if (image && computer::rowsIn(*image, image->height))
             f.x11.push_back(millisSince(start));
         }

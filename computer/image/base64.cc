@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "computer/image/base64.h"
+#include "computer/image/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -74,7 +75,7 @@ std::string base64Encode(const uint8_t* data, size_t size) {
   char* out = text.data();
   size_t i = 0;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("ssse3")) i = encodeSsse3(data, size, out);
+  if (cpuFeatures().ssse3) i = encodeSsse3(data, size, out);
 #endif
   i = encodeGroups(data, i, size, out + i / 3 * 4);
   out += i / 3 * 4;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "computer/image/filter_choice.h"
+#include "computer/image/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -270,7 +271,7 @@ AVX2 void filterRowAvx2(RowFilter filter, const uint8_t* line, const uint8_t* ab
 void filterRowWith(RowFilter filter, const uint8_t* line, const uint8_t* above, size_t width,
                    bool bgrx, uint8_t* out) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return filterRowAvx2(filter, line, above, width, bgrx, out);
+  if (cpuFeatures().avx2) return filterRowAvx2(filter, line, above, width, bgrx, out);
 #endif
   filterPixelsPlain(filter, line, above, 0, width, bgrx, out);
 }
@@ -278,7 +279,7 @@ void filterRowWith(RowFilter filter, const uint8_t* line, const uint8_t* above, 
 FilterChoiceKernels pickFilterChoiceKernels() {
   FilterChoiceKernels kernels{measurePlain, filterUpPlain, countZerosPlain};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) kernels = {measureAvx2, filterUpAvx2, countZerosAvx2};
+  if (cpuFeatures().avx2) kernels = {measureAvx2, filterUpAvx2, countZerosAvx2};
 #endif
   return kernels;
 }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/spin_window.h"
+
 namespace computer {
 
 namespace {
@@ -153,11 +155,12 @@ bool runJobs(size_t count, const std::function<void(size_t)>& job) {
   // sleeping for a while, since being woken takes a tenth of a millisecond or more.
   std::unique_lock<std::mutex> lock(shared.mutex);
   shared.closed = true;
-  const int64_t lookUntil = nowNanos() + std::chrono::nanoseconds(LOOK_FOR_HELPERS).count();
-  while (shared.active != 0 && nowNanos() < lookUntil) {
+  kestrovan::SpinWindow look(LOOK_FOR_HELPERS);
+  while (shared.active != 0) {
     lock.unlock();
-    sched_yield();
+    const bool looking = look.yieldWithin();
     lock.lock();
+    if (!looking) break;
   }
   shared.finished.wait(lock, [&] { return shared.active == 0; });
   shared.job = nullptr;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "computer/image/png_filter_kernels.h"
+#include "computer/image/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -150,9 +151,9 @@ RowKernels pickRowKernels() {
   RowKernels kernels{filterRowPlain, markRepeatsPlain};
 #if defined(__x86_64__)
   kernels.markRepeats = markRepeatsSse2;
-  if (__builtin_cpu_supports("ssse3")) kernels.filterRow = filterRowSsse3;
-  if (__builtin_cpu_supports("avx2")) kernels.filterRow = filterRowAvx2;
-  if (__builtin_cpu_supports("avx2")) kernels.markRepeats = markRepeatsAvx2;
+  if (cpuFeatures().ssse3) kernels.filterRow = filterRowSsse3;
+  if (cpuFeatures().avx2) kernels.filterRow = filterRowAvx2;
+  if (cpuFeatures().avx2) kernels.markRepeats = markRepeatsAvx2;
 #endif
   return kernels;
 }

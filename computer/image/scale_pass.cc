@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Several sizes made in one pass over the source: bands of source rows, in each of which
 // every target makes the rows whose spans start there.
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/spin_window.h"
 #include "computer/image/parallel.h"
 #include "computer/image/scale_image.h"
 #include "computer/image/scale_plan.h"
@@ -83,15 +83,9 @@ struct Pass {
       if (first >= count) break;
       if (endRow[t][size_t(k)] == first) continue;  // the band makes none of this target's rows
       int seen;
-      std::optional<std::chrono::steady_clock::time_point> sleepFrom;
-      while ((seen = state[k].load(std::memory_order_acquire)) == RUNNING) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!sleepFrom) sleepFrom = now + YIELD_FOR;
-        if (now < *sleepFrom)
-          sched_yield();
-        else
-          std::this_thread::sleep_for(SLEEP_BETWEEN_LOOKS);
-      }
+      kestrovan::SpinWindow look(YIELD_FOR);
+      while ((seen = state[k].load(std::memory_order_acquire)) == RUNNING)
+        if (!look.yieldWithin()) std::this_thread::sleep_for(SLEEP_BETWEEN_LOOKS);
       if (seen == FAILED) return false;
     }
     return true;

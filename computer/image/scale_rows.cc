@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "computer/image/scale_rows.h"
+#include "computer/image/cpu_features.h"
 
 #include <algorithm>
 #include <cstring>
@@ -252,7 +253,7 @@ void threeHalvesRow(const uint8_t* top, const uint8_t* bottom, bool topHeavy,
 #if defined(__x86_64__)
   // Measured on the 1920x1080 to 1280x720 shrink: 0.32 ms a frame with the wide steps,
   // against 0.75 with the 128-bit ones alone.
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+  if (cpuFeatures().avx512vbmi)
     m = threeHalvesQuads(top, bottom, topHeavy, pairs, out);
   // Two pairs (six source pixels, four target pixels) at a time, in 16-bit lanes: a
   // register holds two pixels' sums down the column, and each target pixel is two of

@@ -17,7 +17,6 @@ namespace computer {
 
 namespace {
 
-constexpr int CHUNK_CHARACTERS = 20;
 constexpr uint32_t CHUNK_PAUSE_MICROS = 6000;
 
 // The full Unicode lower-case form (root locale): "İ" becomes two code points.
@@ -53,7 +52,7 @@ std::pair<platform::KeyEvent, platform::KeyEvent> keyPair(platform::Backend& bac
 
 }  // namespace
 
-std::vector<std::u16string> textChunks(const std::string& utf8) {
+std::vector<std::u16string> textChunks(const std::string& utf8, size_t runCharacters) {
   std::vector<std::u16string> chunks;
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
   if (text.isEmpty()) return chunks;
@@ -63,9 +62,10 @@ std::vector<std::u16string> textChunks(const std::string& utf8) {
   if (U_FAILURE(status) || !it) throw HelperError::bad("could not split the text");
   it->setText(text);
   int32_t start = it->first();
-  int count = 0;
+  size_t count = 0;
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
-    if (++count < CHUNK_CHARACTERS && end < text.length()) continue;
+    ++count;
+    if ((runCharacters == 0 || count < runCharacters) && end < text.length()) continue;
     chunks.emplace_back(reinterpret_cast<const char16_t*>(text.getBuffer()) + start,
                         static_cast<size_t>(end - start));
     start = end;
@@ -75,7 +75,7 @@ std::vector<std::u16string> textChunks(const std::string& utf8) {
 }
 
 void typeText(platform::Backend& backend, const std::string& text) {
-  for (std::u16string& chunk : textChunks(text)) {
+  for (std::u16string& chunk : textChunks(text, backend.textRunCharacters())) {
     auto event = backend.makeTextEvent(std::move(chunk));
     if (!event) throw HelperError::bad("could not create a key event");
     backend.postEvent(*event);

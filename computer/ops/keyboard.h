@@ -12,11 +12,12 @@
 
 namespace computer {
 
-// The text cut into chunks of at most 20 extended grapheme clusters, as UTF-16.
-std::vector<std::u16string> textChunks(const std::string& utf8);
+// The text cut into chunks of at most `runCharacters` extended grapheme clusters (0:
+// one chunk of the whole text), as UTF-16.
+std::vector<std::u16string> textChunks(const std::string& utf8, size_t runCharacters = 20);
 
-// Posts each chunk as a key-down/key-up pair carrying its Unicode string, pausing 6 ms
-// after each. Raises HelperError "could not create a key event" (earlier chunks stay).
+// Posts each chunk of the backend's run length as one text event, pausing 6 ms after
+// each. Raises HelperError "could not create a key event" (earlier chunks stay).
 void typeText(platform::Backend& backend, const std::string& text);
 
 // Parses the chord ("cmd+shift+t") and posts one key press with the modifier flags.

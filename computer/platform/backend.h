@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -159,12 +160,26 @@ class Backend {
   // may still be arriving when it returns (Image::waitForRows).
   virtual std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds) = 0;
 
-  // Event makers: nullopt when the system cannot make the event.
+  // Event makers: nullopt when the system cannot make the event. By default an event is
+  // the plain record, made without asking the desktop.
   virtual std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
-                                                   DisplayPoint pixel, MouseButton button) = 0;
-  virtual std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2) = 0;
-  virtual std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) = 0;
-  virtual std::optional<TextEvent> makeTextEvent(std::u16string text) = 0;
+                                                   DisplayPoint pixel, MouseButton button) {
+    return MouseEvent{type, at, pixel, button, 0};
+  }
+  virtual std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2) {
+    return ScrollEvent{wheel1, wheel2};
+  }
+  virtual std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) {
+    return KeyEvent{keyCode, down, 0};
+  }
+  virtual std::optional<TextEvent> makeTextEvent(std::u16string text) {
+    return TextEvent{std::move(text)};
+  }
+  // The most user-perceived characters one TextEvent carries: typed text reaches the
+  // backend in runs of this many, 6 ms apart. 0 hands over each text whole, for a
+  // backend whose every piece costs a round trip through the desktop (a paste, an
+  // input-method commit) while its length costs little.
+  virtual size_t textRunCharacters() const { return 20; }
 
   // Posts the event into the system's input stream at once. A key or text event that
   // cannot reach the system raises HelperError "could not create a key event", and text

@@ -3,6 +3,8 @@
 // Pure, any thread: surrogate pairs joined, unpaired halves dropped, CR LF one line break.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,22 @@ inline std::vector<char32_t> typedCodePoints(const std::u16string& text) {
     points.push_back(cp);
   }
   return points;
+}
+
+// The keysym of the key that types a control character: Return for a line break, Tab,
+// BackSpace, Escape and Delete. 0 for the other control characters, surrogate halves
+// and values past Unicode, which no key types; nullopt for a printable character.
+inline std::optional<uint32_t> controlKeysym(char32_t cp) {
+  switch (cp) {
+    case U'\n': case U'\r': return 0xFF0D;  // Return
+    case U'\t': return 0xFF09;              // Tab
+    case 0x08: return 0xFF08;               // BackSpace
+    case 0x1B: return 0xFF1B;               // Escape
+    case 0x7F: return 0xFFFF;               // Delete
+  }
+  if (cp < 0x20 || (cp >= 0x80 && cp < 0xA0)) return 0;
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return std::nullopt;
 }
 
 }  // namespace computer::platform

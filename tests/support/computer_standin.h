@@ -47,6 +47,7 @@ struct System {
 
   // Events: how many more can be made (-1: no limit), and what was posted.
   int eventBudget = -1;
+  size_t textRunCharacters = 20;  // what the backend says it takes in one text event
   std::vector<Posted> posted;       // mouse events without their display pixel...
   std::vector<platform::DisplayPoint> pixels;  // ...which is kept here, one per mouse event
   std::function<void()> onClose;    // also run by close(), when set
@@ -89,6 +90,7 @@ class StandinBackend final : public platform::Backend {
   std::optional<platform::TextEvent> makeTextEvent(std::u16string text) override;
   void postEvent(const platform::Event& event) override;
   void pause(uint32_t micros) override { system.posted.emplace_back(Pause{micros}); }
+  size_t textRunCharacters() const override { return system.textRunCharacters; }
 
  private:
   bool spendEvent();

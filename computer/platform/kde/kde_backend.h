@@ -63,20 +63,10 @@ class KdeBackend final : public platform::Backend {
 
   std::optional<Image> captureDisplay(uint32_t displayId, const Rect& bounds) override;
 
-  std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
-                                           DisplayPoint pixel, MouseButton button) override {
-    return MouseEvent{type, at, pixel, button, 0};
-  }
-  std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2) override {
-    return ScrollEvent{wheel1, wheel2};
-  }
-  std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) override {
-    return KeyEvent{keyCode, down, 0};
-  }
-  std::optional<TextEvent> makeTextEvent(std::u16string text) override {
-    return TextEvent{std::move(text)};
-  }
   void postEvent(const Event& event) override;
+  // A text is one paste when any character of it has no key, and every paste waits
+  // until the application has fetched it: whole texts, not 20-character runs.
+  size_t textRunCharacters() const override { return 0; }
 
  private:
   FakeInput* input();           // made on first use; null when KWin does not offer it

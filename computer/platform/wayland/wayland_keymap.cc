@@ -18,6 +18,7 @@
 #include <set>
 
 #include "computer/platform/backend.h"
+#include "computer/platform/typed_text.h"
 
 namespace computer::wayland {
 
@@ -139,15 +140,7 @@ std::unique_ptr<xkb_context, ContextFree> compileContext() {
 }  // namespace
 
 uint32_t keysymOfCodePoint(char32_t cp) {
-  switch (cp) {
-    case U'\n': case U'\r': return XKB_KEY_Return;
-    case U'\t': return XKB_KEY_Tab;
-    case 0x08: return XKB_KEY_BackSpace;
-    case 0x1B: return XKB_KEY_Escape;
-    case 0x7F: return XKB_KEY_Delete;
-  }
-  if (cp < 0x20 || (cp >= 0x80 && cp < 0xA0)) return 0;
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  if (std::optional<uint32_t> control = platform::controlKeysym(cp)) return *control;
   return xkb_utf32_to_keysym(cp);
 }
 

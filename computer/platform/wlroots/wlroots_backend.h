@@ -58,19 +58,6 @@ class WlrootsBackend final : public platform::Backend {
     return capturer_.capture(id);
   }
 
-  std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
-                                           DisplayPoint pixel, MouseButton button) override {
-    return MouseEvent{type, at, pixel, button, 0};
-  }
-  std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2) override {
-    return ScrollEvent{wheel1, wheel2};
-  }
-  std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) override {
-    return KeyEvent{keyCode, down, 0};
-  }
-  std::optional<platform::TextEvent> makeTextEvent(std::u16string text) override {
-    return TextEvent{std::move(text)};
-  }
   void postEvent(const Event& event) override { input_.post(event); }
 
  private:

@@ -67,13 +67,6 @@ class X11Backend final : public platform::Backend {
     return x11::captureDisplay(connection_, segment_, bounds);
   }
 
-  std::optional<MouseEvent> makeMouseEvent(MouseEventType type, GlobalPoint at,
-                                           DisplayPoint pixel, MouseButton button) override {
-    return MouseEvent{type, at, pixel, button, 0};
-  }
-  std::optional<ScrollEvent> makeScrollEvent(int32_t wheel1, int32_t wheel2) override {
-    return ScrollEvent{wheel1, wheel2};
-  }
   std::optional<KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) override;
   std::optional<TextEvent> makeTextEvent(std::u16string text) override;
   void postEvent(const Event& event) override;  // x11_input.cc

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "computer/platform/x11/x11_strips.h"
 
-#include <sched.h>
 #include <sys/socket.h>
 #include <xcb/xcbext.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/spin_window.h"
 #include "computer/platform/x11/x11_reply_peek.h"
 
 namespace computer::x11 {
@@ -79,19 +79,16 @@ bool Strips::takeArrived() {
 
 bool Strips::waitFor(int64_t rows) {
   send();
-  auto until = std::chrono::steady_clock::now() + SPIN_FOR;
+  kestrovan::SpinWindow look(SPIN_FOR);
   while (!rowsAreIn(rows) && !allRead.load(std::memory_order_acquire)) {
     // While the library is busy sending, asking it would wait for that: the socket is
     // looked at instead.
     const bool sent = sending.load(std::memory_order_acquire) == SENT;
     if (sent ? takeArrived() : lookAtSocket()) {
-      until = std::chrono::steady_clock::now() + SPIN_FOR;
+      look.restart();
       continue;
     }
-    if (std::chrono::steady_clock::now() < until) {
-      sched_yield();
-      continue;
-    }
+    if (look.yieldWithin()) continue;
     if (!sent) {
       // A send that takes long (a server that reads nothing) is waited for without spinning.
       std::this_thread::sleep_for(std::chrono::microseconds(200));

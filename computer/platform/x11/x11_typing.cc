@@ -72,15 +72,7 @@ void endPosting(Display* display, Typist& typist) {
 
 // The keysym that types a code point; NoSymbol for control characters with no key.
 KeySym keysymOf(char32_t cp) {
-  switch (cp) {
-    case U'\n': case U'\r': return XK_Return;
-    case U'\t': return XK_Tab;
-    case 0x08: return XK_BackSpace;
-    case 0x1B: return XK_Escape;
-    case 0x7F: return XK_Delete;
-  }
-  if (cp < 0x20 || (cp >= 0x80 && cp < 0xA0)) return NoSymbol;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return NoSymbol;
+  if (std::optional<uint32_t> control = platform::controlKeysym(cp)) return *control;
   if (cp <= 0xFF) return cp;
   return 0x01000000 + cp;
 }

@@ -142,7 +142,7 @@ void showPicture(KwinSession& kwin, const std::string& output, const DecodedPNG&
 }
 
 TEST(KdeDisplays, OutputsWithPlacesScalesAndKwinsPrimary) {
-  KwinSession kwin(declared({.width = 1280, .height = 800, .outputs = 2}));
+  KwinSession kwin(declared({.width = 1280, .height = 800, .outputs = 2, .xwayland = false, .declared = {}}));
   ASSERT_EQ(kwin.run("kscreen-doctor output.Virtual-1.scale.1.5 output.Virtual-1.position.1280,0 "
                      "output.Virtual-1.priority.1 >/dev/null 2>&1"),
             0);
@@ -178,7 +178,7 @@ TEST(KdeGrants, DeclaredProgramGetsScreenAndInputOthersNothing) {
 }
 
 TEST(KdeCapture, ExactPixelsScaledAndPreview) {
-  KwinSession kwin(declared({.width = 1280, .height = 720}));
+  KwinSession kwin(declared({.width = 1280, .height = 720, .outputs = 1, .xwayland = false, .declared = {}}));
   const DecodedPNG picture = patterned(1280, 720);
   showPicture(kwin, "Virtual-0", picture);
   HelperProcess helper(program(), {"--serve"}, kwin.clientEnv());

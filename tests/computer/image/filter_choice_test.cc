@@ -8,43 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "tests/support/png_decode.h"
 #include "tests/support/test_image.h"
+#include "tests/support/test_pictures.h"
 
 namespace computer {
 namespace {
 
 using testing_support::Colour;
 using testing_support::makeImage;
+using testing_support::mix;
+using testing_support::noise;
 using testing_support::Rgb;
-
-uint32_t mix(int64_t x, int64_t y) {
-  uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u ^ 0x9e3779b9u;
-  v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
-  return v;
-}
-
-Rgb noise(int64_t x, int64_t y) {
-  uint32_t v = mix(x, y);
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
-}
+using testing_support::texture;
 
 // Smooth shading with a little grain: what a photo's rows look like.
 Rgb photo(int64_t x, int64_t y) {
   double shade = 128 + 60 * std::sin(double(x) / 37) * std::cos(double(y) / 23);
   int grain = int(mix(x, y) % 5) - 2;
   return {uint8_t(shade + grain), uint8_t(shade * 0.8 + grain), uint8_t(255 - shade + grain)};
-}
-
-// Grain that repeats from row to row 301 pixels further on, each row a little brighter
-// or darker than the last (as a dithered gradient is).
-Rgb texture(int64_t x, int64_t y) {
-  int grain = int(mix((x + 301 * y) % 1009, 7) % 9), shade = int(mix(y, 3) % 5);
-  return {uint8_t(40 + grain + shade), uint8_t(120 + grain + shade), uint8_t(200 + grain - shade)};
 }
 
 // Flat panels with text-like marks, the same from row to row within a panel.

@@ -163,6 +163,18 @@ TEST_F(KeyTest, ClustersOfSeveralCodePointsCountAsOneCharacter) {
             (std::vector<Posted>{text(u"\U0001F468\u200D\U0001F469"), pause(6000)}));
 }
 
+TEST_F(KeyTest, ABackendWithoutARunLimitGetsEachTextWhole) {
+  backend.system.textRunCharacters = 0;
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC";  // two CJK characters
+  std::string typed;
+  for (int i = 0; i < 30; ++i) typed += cjk;
+  expectOk({{"op", "key"}, {"action", "type"}, {"text", typed}});
+  std::u16string whole;
+  for (int i = 0; i < 30; ++i) whole += u"\u65E5\u672C";
+  EXPECT_EQ(posted(), (std::vector<Posted>{text(whole), pause(6000)}));
+  EXPECT_TRUE(textChunks("", 0).empty());
+}
+
 TEST_F(KeyTest, AFailingChunkKeepsTheChunksBeforeIt) {
   backend.system.eventBudget = 1;  // the first chunk, then nothing more
   Json a = answer({{"op", "key"}, {"action", "type"}, {"text", std::string(30, 'q')}});
