@@ -182,7 +182,11 @@ IbusTextEngine::Commit IbusTextEngine::commit(const std::string& utf8,
   ContextScope scope(context_);
   while (g_main_context_iteration(context_, FALSE)) {
   }
-  if (!active_ || !focused_) return Commit::NotReached;
+  if (!active_) return Commit::NotReached;
+  // Under load the daemon focuses the engine for the focused context later than its
+  // answer to the switch: a client that uses IBus gets up to `wait` for it.
+  if (!focused_) pumpUntil([&] { return focused_ != nullptr; }, wait);
+  if (!focused_) return Commit::NotReached;
   armed_ = utf8;
   isArmed_ = true;
   committed_ = false;

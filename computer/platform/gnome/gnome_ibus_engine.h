@@ -51,8 +51,9 @@ class IbusTextEngine {
     Done,        // the engine saw the trigger and committed the text from its key handler
     NotReached,  // no input context has the engine's focus, or the trigger never came
   };
-  // Arms `utf8`, runs `sendTrigger` (which presses and releases the trigger key) and
-  // waits up to `wait` for the engine to see it; the trigger is swallowed. Once this
+  // Waits up to `wait` for an input context to focus the engine, arms `utf8`, runs
+  // `sendTrigger` (which presses and releases the trigger key) and waits up to `wait`
+  // for the engine to see it; the trigger is swallowed. Once this
   // returns, a late trigger commits nothing.
   Commit commit(const std::string& utf8, const std::function<void()>& sendTrigger,
                 std::chrono::milliseconds wait = std::chrono::milliseconds(100));

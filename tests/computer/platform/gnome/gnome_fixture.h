@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -180,6 +181,26 @@ inline std::vector<uint32_t> quadrants(const Image& image) {
   const int64_t w = image.width, h = image.height;
   return {rgbAt(image, w / 4, h / 4), rgbAt(image, 3 * w / 4, h / 4),
           rgbAt(image, w / 4, 3 * h / 4), rgbAt(image, 3 * w / 4, 3 * h / 4)};
+}
+
+// The X display gnome-shell's Xwayland serves (from the shell's log) and its
+// authority file, for X clients.
+inline std::map<std::string, std::string> xwaylandEnv(const GnomeSession& session) {
+  std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", ""}};
+  for (const auto& entry : std::filesystem::directory_iterator(session.runtimeDir()))
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+      env["XAUTHORITY"] = entry.path().string();
+  std::ifstream log(session.dir() + "/compositor.log");
+  std::string line;
+  const std::string mark = "Using public X11 display ";
+  while (std::getline(log, line)) {
+    auto at = line.find(mark);
+    if (at != std::string::npos) {
+      std::string rest = line.substr(at + mark.size());
+      env["DISPLAY"] = rest.substr(0, rest.find(','));
+    }
+  }
+  return env;
 }
 
 }  // namespace gnome_itest

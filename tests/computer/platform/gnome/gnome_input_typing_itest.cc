@@ -169,26 +169,6 @@ class GnomeTypingTest : public ::testing::Test {
 
 GnomeSession* GnomeTypingTest::session_ = nullptr;
 
-// The X display gnome-shell's Xwayland serves (from the shell's log) and its
-// authority file, for X clients.
-std::map<std::string, std::string> xwaylandEnv(const GnomeSession& session) {
-  std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", ""}};
-  for (const auto& entry : std::filesystem::directory_iterator(session.runtimeDir()))
-    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
-      env["XAUTHORITY"] = entry.path().string();
-  std::ifstream log(session.dir() + "/compositor.log");
-  std::string line;
-  const std::string mark = "Using public X11 display ";
-  while (std::getline(log, line)) {
-    auto at = line.find(mark);
-    if (at != std::string::npos) {
-      std::string rest = line.substr(at + mark.size());
-      env["DISPLAY"] = rest.substr(0, rest.find(','));
-    }
-  }
-  return env;
-}
-
 TEST_F(GnomeTypingTest, MixedTextAndDistinctCjkArriveExactlyInEveryIbusClient) {
   ASSERT_TRUE(engine_) << "no ibus-daemon in the session";
   auto x11 = xwaylandEnv(*session_);
