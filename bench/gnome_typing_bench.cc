@@ -2,7 +2,9 @@
 // Typing on GNOME: the helper's routes against the clipboard route alone and against
 // layout keysyms alone, into a GTK 3 text view under a private headless gnome-shell.
 // Each figure is the time from the request to the client holding the exact text (the
-// median of the runs); a route that does not get the text exact says so.
+// median of the runs); a route that does not get the text exact says so. Then the same
+// texts as "type" requests to the program, which splits them into chunks of 20
+// characters with a pause between chunks.
 //
 //   gnome_typing_bench [RUNS]      (default 5)
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include "computer/platform/gnome/gnome_input_plan.h"
 #include "computer/platform/gnome/gnome_input_typing.h"
 #include "computer/platform/gnome/gnome_screencast.h"
+#include <nlohmann/json.hpp>
 #include "tests/computer/platform/gnome/gnome_fixture.h"
 #include "tests/support/text_client.h"
 
@@ -119,25 +122,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  testing_support::HelperProcess client(testing_support::binDir() + "/gtk3_text_view",
-                                        {"--fullscreen"}, session.clientEnv());
-  testing_support::waitForReady(client);
-  std::this_thread::sleep_for(1s);
-  std::string expected;
-
-  // Types `text` `runs` times through `send`, each time into an emptied view.
+  // Types `text` `runs` times through `send`, each time into a new text view (a view
+  // emptied by keys would depend on keys arriving whole, which is what is measured).
   auto measure = [&](const std::u32string& text, const std::string& whole,
                      const std::function<void(const std::u32string&)>& send) {
     std::vector<double> times;
     Figure f;
     for (int r = 0; r < runs; ++r) {
-      // Backspaces empty the view (keys without modifiers arrive whole through IBus).
-      for (size_t i = 0; i < text.size() + 4; ++i) {
-        input.keycode(14, true);
-        input.keycode(14, false);
-      }
-      input.flush();
-      testing_support::waitForText(client, "", 5s);
+      testing_support::HelperProcess client(testing_support::binDir() + "/gtk3_text_view",
+                                            {"--fullscreen"}, session.clientEnv());
+      testing_support::waitForReady(client);
+      std::this_thread::sleep_for(700ms);
       auto start = Clock::now();
       send(text);
       std::string got = testing_support::waitForText(client, whole, 3s);
@@ -210,6 +205,36 @@ int main(int argc, char** argv) {
     };
     std::printf("%-20s %14s %14s %14s %9.2f %9.2f\n", row.what, cell(h).c_str(), cell(c).c_str(),
                 cell(k).c_str(), c.medianMs / h.medianMs, k.medianMs / h.medianMs);
+  }
+
+  // The program, with this process's engine out of the way (one engine of the name at a
+  // time).
+  engine.reset();
+  std::this_thread::sleep_for(1s);
+  testing_support::HelperProcess program(testing_support::binDir() + "/kestrovan-computer",
+                                         {"--serve"}, session.clientEnv());
+  int id = 0;
+  auto request = [&](nlohmann::json r) {
+    r["id"] = ++id;
+    program.writeLine(r.dump());
+    auto line = program.readLine(60s);
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+  };
+  auto typeRequest = [&](const std::u32string& text) {
+    nlohmann::json answer =
+        request({{"op", "key"}, {"action", "type"}, {"text", utf8Of(text)}});
+    if (answer["ok"] != true) std::fprintf(stderr, "answer %s\n", answer.dump().c_str());
+  };
+  // The first request opens the session and the engine: not measured.
+  measure(U"warm", "warm", typeRequest);
+  std::printf("\nThe program's \"type\" request, median of %d runs, ms until the text is whole\n",
+              runs);
+  std::printf("%-20s %14s %9s\n", "text", "program", "target");
+  for (const auto& row : rows) {
+    Figure p = measure(row.text, utf8Of(row.text), typeRequest);
+    const char* target = row.text == distinctCjk() ? "300" : row.text == latin ? "100" : "-";
+    std::printf("%-20s %14s %9s\n", row.what,
+                p.exact ? std::to_string(p.medianMs).substr(0, 7).c_str() : "wrong", target);
   }
   return 0;
 }

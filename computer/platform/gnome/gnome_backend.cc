@@ -26,6 +26,10 @@ void GnomeBackend::close() {
   bus_.reset();
 }
 
+void GnomeBackend::endRequest() {
+  if (input_) input_->endRequest();
+}
+
 bool GnomeBackend::reachable() {
   if (!bus_) return false;
   if (!bus_->connected()) {

@@ -24,6 +24,8 @@ class GnomeBackend : public platform::Backend {
   std::string_view name() const override { return "gnome"; }
   void open() override;
   void close() override;
+  // Gives the user's input method back after a request that typed.
+  void endRequest() override;
 
   std::optional<std::vector<platform::RawDisplay>> activeDisplayList() override;
   std::optional<std::string> screenName(uint32_t displayId) override;

@@ -148,6 +148,9 @@ bool IbusTextEngine::activate(std::chrono::milliseconds timeout) {
   while (g_main_context_iteration(context_, FALSE)) {
   }
   if (!ibus_bus_is_connected(bus_)) return active_ = false;
+  // Still the global engine with an input context's focus: nothing to ask the daemon
+  // (the texts of one request activate it once).
+  if (active_ && focused_) return true;
   std::string current = currentGlobal(timeout);
   if (current == engineName() && active_) return true;
   if (current != engineName()) {

@@ -141,7 +141,16 @@ void GnomeInput::text(const std::u16string& text) {
   IbusTextEngine* ibus = engine();
   // A chord's sender would give the engine back under the typist: none is kept across.
   chords_.reset();
-  GnomeTypist(*input_, layout(), ibus, clipboard_.get()).type(text);
+  TypingOptions options;
+  options.keepEngine = true;
+  options.useEngine = !engineMissed_;
+  TypingReport report = GnomeTypist(*input_, layout(), ibus, clipboard_.get(), options).type(text);
+  engineMissed_ = engineMissed_ || report.engineMissed;
+}
+
+void GnomeInput::endRequest() {
+  engineMissed_ = false;
+  if (engine_ && engine_->active()) engine_->deactivate();
 }
 
 void GnomeInput::releaseAll() {

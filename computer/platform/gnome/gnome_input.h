@@ -40,6 +40,10 @@ class GnomeInput {
   // Types the text exactly, or throws HelperError (see GnomeTypist::type).
   void text(const std::u16string& text);
 
+  // The user's engine back after the texts of one request, which keep the helper's
+  // engine the global one from one chunk to the next.
+  void endRequest();
+
   // Releases every key and button held, and waits until mutter has handled that.
   void releaseAll();
 
@@ -59,6 +63,9 @@ class GnomeInput {
   std::unique_ptr<ChordSender> chords_;
   std::unique_ptr<LayoutReader> layout_;
   std::unique_ptr<IbusTextEngine> engine_;
+  // The engine did not reach the client earlier in this request: the rest of its text
+  // goes the other ways without waiting for the engine again.
+  bool engineMissed_ = false;
 };
 
 }  // namespace computer::gnome

@@ -67,7 +67,7 @@ TypingReport GnomeTypist::type(const std::u16string& text) {
   bool committable = false;
   for (const TextRun& run : commits) committable |= run.kind == TextRun::Kind::Engine;
   if (committable && options_.useEngine && engine_ && engine_->activate()) {
-    scope.engine = engine_;
+    if (!options_.keepEngine) scope.engine = engine_;
     size_t i = 0;
     for (; i < commits.size(); ++i) {
       if (commits[i].kind == TextRun::Kind::Keysyms) {
@@ -79,6 +79,7 @@ TypingReport GnomeTypist::type(const std::u16string& text) {
       }
     }
     if (i == commits.size()) return finish(report);
+    report.engineMissed = true;
     // The engine does not reach the client (or stopped reaching it): the rest goes the
     // other ways.
     std::string left;

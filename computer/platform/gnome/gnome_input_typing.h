@@ -20,6 +20,7 @@ struct TypingReport {
   int keysymRuns = 0;
   int engineRuns = 0;
   int clipboardRuns = 0;
+  bool engineMissed = false;  // the engine was tried and did not reach the client
 };
 
 struct TypingOptions {
@@ -31,6 +32,9 @@ struct TypingOptions {
   // Tests and benchmarks turn single routes off.
   bool useEngine = true;
   bool useClipboard = true;
+  // The engine stays the global one when typing returns, for a caller typing several
+  // texts in a row; the caller gives the user's engine back (IbusTextEngine::deactivate).
+  bool keepEngine = false;
 };
 
 class GnomeTypist {
@@ -40,7 +44,8 @@ class GnomeTypist {
 
   // Types `text`; throws HelperError when a part of it can reach the focused client by
   // no route (what came before that part has been typed). The user's input method
-  // engine and clipboard are theirs again on return, however it returns.
+  // engine (unless keepEngine) and clipboard are theirs again on return, however it
+  // returns.
   TypingReport type(const std::u16string& text);
 
   // Pastes `utf8` whole through the clipboard and puts the user's content back; whether

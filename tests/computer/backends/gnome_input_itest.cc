@@ -198,8 +198,9 @@ TEST_F(GnomeProgramInput, ChordsAndTextOfEveryScriptArriveExactly) {
   expectOk({{"op", "key"}, {"action", "type"}, {"text", cjk}});
   all += cjk;
   EXPECT_EQ(testing_support::waitForText(*client, all), all);
-  // Between requests the user's engine is the global one.
-  EXPECT_EQ(currentEngine(), engine);
+  // Between requests the user's engine is the global one (given back just after the
+  // answer).
+  EXPECT_EQ(waitForEngine(engine), engine);
 }
 
 TEST_F(GnomeProgramInput, AClientWithoutIbusGetsTheTextThroughTheClipboard) {
