@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "computer/platform/gnome/gnome_clipboard.h"
 
@@ -66,6 +67,20 @@ class UserClipboard {
   // What the clipboard holds now, every type read whole.
   std::optional<computer::gnome::ClipboardContent> read() {
     return clipboard_->save(std::chrono::seconds(3));
+  }
+  // What it holds once that is `expected`, or after `timeout` (mutter passes the
+  // selection from one owner to the next through a moment without types).
+  std::optional<computer::gnome::ClipboardContent> readWhen(
+      const computer::gnome::ClipboardContent& expected,
+      std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<computer::gnome::ClipboardContent> got;
+    do {
+      got = read();
+      if (got == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return got;
   }
 
  private:

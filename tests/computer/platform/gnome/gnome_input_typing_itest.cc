@@ -267,7 +267,7 @@ TEST_F(GnomeTypingTest, AClientWithoutIbusGetsThePasteAndTheClipboardIsKept) {
   EXPECT_EQ(report.clipboardRuns, 1);
   EXPECT_EQ(testing_support::waitForText(*client, text), text);
   // Every type of the user's content, byte for byte.
-  EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
+  EXPECT_EQ(user.readWhen(before).value_or(ClipboardContent{}), before);
 }
 
 TEST_F(GnomeTypingTest, AClientReachedByNoRouteGetsTheFailure) {
@@ -290,7 +290,7 @@ TEST_F(GnomeTypingTest, AClientReachedByNoRouteGetsTheFailure) {
     EXPECT_NE(e.message().find("no IBus input method"), std::string::npos) << e.message();
   }
   EXPECT_FALSE(input_->holding());
-  EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
+  EXPECT_EQ(user.readWhen(before).value_or(ClipboardContent{}), before);
 }
 
 TEST_F(GnomeTypingTest, TheEngineAndTheClipboardAreTheUsersAfterTheHelperEnds) {
@@ -343,7 +343,7 @@ TEST_F(GnomeTypingTest, TheEngineAndTheClipboardAreTheUsersAfterTheHelperEnds) {
       // The watcher sets the engine again once the daemon has dropped it.
       EXPECT_EQ(waitForEngine(userEngine), userEngine);
       std::this_thread::sleep_for(700ms);
-      EXPECT_EQ(user.read().value_or(ClipboardContent{}), before);
+      EXPECT_EQ(user.readWhen(before).value_or(ClipboardContent{}), before);
     }
   }
 }
