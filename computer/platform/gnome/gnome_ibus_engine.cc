@@ -194,7 +194,12 @@ IbusTextEngine::Commit IbusTextEngine::commit(const std::string& utf8,
   isArmed_ = true;
   committed_ = false;
   sendTrigger();
+  uint64_t updates = surroundingUpdates_;
   pumpUntil([&] { return committed_; }, wait);
+  // A client that reports its text takes the next commit only once it has taken this
+  // one (a commit that overtakes its update is dropped): until it reports again.
+  if (committed_ && surroundingKnown_)
+    pumpUntil([&] { return surroundingUpdates_ > updates; }, wait);
   isArmed_ = false;
   armed_.clear();
   return committed_ ? Commit::Done : Commit::NotReached;
@@ -226,6 +231,7 @@ IBusEngine* IbusTextEngine::onCreateEngine(IBusFactory*, const char* name, void*
   g_signal_connect(engine, "focus-out", G_CALLBACK(onFocusOut), t);
   g_signal_connect(engine, "disable", G_CALLBACK(onFocusOut), t);
   g_signal_connect(engine, "destroy", G_CALLBACK(onDestroy), t);
+  g_signal_connect(engine, "set-surrounding-text", G_CALLBACK(onSurrounding), t);
   return engine;
 }
 
@@ -252,7 +258,20 @@ int IbusTextEngine::onKey(IBusEngine* engine, unsigned keyval, unsigned, unsigne
 }
 
 void IbusTextEngine::onFocusIn(IBusEngine* engine, void* self) {
-  static_cast<IbusTextEngine*>(self)->focused_ = engine;
+  auto* t = static_cast<IbusTextEngine*>(self);
+  t->focused_ = engine;
+  t->surroundingKnown_ = false;
+  // Asks the daemon to pass the client's surrounding text on from now on.
+  IBusText* text = nullptr;
+  guint cursor = 0, anchor = 0;
+  ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
+}
+
+void IbusTextEngine::onSurrounding(IBusEngine* engine, void*, unsigned, unsigned, void* self) {
+  auto* t = static_cast<IbusTextEngine*>(self);
+  if (t->focused_ != engine) return;
+  ++t->surroundingUpdates_;
+  t->surroundingKnown_ = true;
 }
 
 void IbusTextEngine::onFocusOut(IBusEngine* engine, void* self) {

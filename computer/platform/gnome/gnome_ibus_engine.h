@@ -77,6 +77,8 @@ class IbusTextEngine {
   static void onFocusIn(IBusEngine*, void* self);
   static void onFocusOut(IBusEngine*, void* self);
   static void onDestroy(IBusEngine*, void* self);
+  static void onSurrounding(IBusEngine*, void* text, unsigned cursor, unsigned anchor,
+                            void* self);
 
   GMainContext* context_ = nullptr;
   IBusBus* bus_ = nullptr;
@@ -92,6 +94,10 @@ class IbusTextEngine {
   bool committed_ = false;
   bool swallowRelease_ = false;
   uint64_t keysSeen_ = 0;
+  // Surrounding-text updates the focused client sent through the daemon: a client that
+  // sends them has taken a commit once its next update comes.
+  uint64_t surroundingUpdates_ = 0;
+  bool surroundingKnown_ = false;
 };
 
 }  // namespace computer::gnome

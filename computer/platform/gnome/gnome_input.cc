@@ -10,6 +10,8 @@ namespace {
 
 using platform::MouseEventType;
 
+constexpr std::chrono::milliseconds ENGINE_WAIT{300};
+
 // The Linux button code of a press or release, 0 for moves and drags.
 struct ButtonChange {
   uint32_t evdev = 0;
@@ -142,6 +144,9 @@ void GnomeInput::text(const std::u16string& text) {
   // A chord's sender would give the engine back under the typist: none is kept across.
   chords_.reset();
   TypingOptions options;
+  // A busy session focuses the engine and hands it the trigger late; a client that does
+  // not use IBus costs this wait once per request (see engineMissed_).
+  options.engineWait = ENGINE_WAIT;
   options.keepEngine = true;
   options.useEngine = !engineMissed_;
   TypingReport report = GnomeTypist(*input_, layout(), ibus, clipboard_.get(), options).type(text);
