@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
   options.unsafeMode = true;  // only for the session to close its overview at start
   testing_support::GnomeSession session(options);
   gnome_itest::SessionEnvironment environment(session);
-  for (int i = 0; i < 200 && session.run("ibus engine >/dev/null 2>&1") != 0; ++i)
-    std::this_thread::sleep_for(100ms);
+  gnome_itest::waitForIbus(session);
 
   GnomeBus bus;
   GnomeScreenCast cast(bus);

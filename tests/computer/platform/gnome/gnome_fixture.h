@@ -203,4 +203,14 @@ inline std::map<std::string, std::string> xwaylandEnv(const GnomeSession& sessio
   return env;
 }
 
+// Waits until the shell has started ibus-daemon and set its input sources' engine, and
+// a moment more: the shell sets the global engine again while it settles after start,
+// which would take it from an engine made global in that moment.
+inline void waitForIbus(const GnomeSession& session) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 200 && session.run("ibus engine >/dev/null 2>&1") != 0; ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(2s);
+}
+
 }  // namespace gnome_itest

@@ -74,8 +74,7 @@ class GnomeTypingTest : public ::testing::Test {
     options.unsafeMode = true;  // only for the fixture to close the overview at start
     session_ = new GnomeSession(options);
     // The shell starts ibus-daemon a moment after it says it started.
-    for (int i = 0; i < 200 && session_->run("ibus engine >/dev/null 2>&1") != 0; ++i)
-      std::this_thread::sleep_for(100ms);
+    waitForIbus(*session_);
   }
   static void TearDownTestSuite() {
     delete session_;
