@@ -198,8 +198,8 @@ IbusTextEngine::Commit IbusTextEngine::commit(const std::string& utf8,
   pumpUntil([&] { return committed_; }, wait);
   // A client that reports its text takes the next commit only once it has taken this
   // one (a commit that overtakes its update is dropped): until it reports again.
-  if (committed_ && surroundingKnown_)
-    pumpUntil([&] { return surroundingUpdates_ > updates; }, wait);
+  taken_ = committed_ && surroundingKnown_ &&
+           pumpUntil([&] { return surroundingUpdates_ > updates; }, wait);
   isArmed_ = false;
   armed_.clear();
   return committed_ ? Commit::Done : Commit::NotReached;

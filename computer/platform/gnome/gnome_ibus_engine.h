@@ -58,6 +58,10 @@ class IbusTextEngine {
   Commit commit(const std::string& utf8, const std::function<void()>& sendTrigger,
                 std::chrono::milliseconds wait = std::chrono::milliseconds(100));
 
+  // Whether the client reported its text again after the last commit: it has taken it,
+  // and every key before it has been handled.
+  bool lastCommitTaken() const { return taken_; }
+
   // Whether an engine instance has an input context's focus now.
   bool focused();
   // How many key events the engine's instances have been offered (for ordering waits).
@@ -98,6 +102,7 @@ class IbusTextEngine {
   // sends them has taken a commit once its next update comes.
   uint64_t surroundingUpdates_ = 0;
   bool surroundingKnown_ = false;
+  bool taken_ = false;
 };
 
 }  // namespace computer::gnome

@@ -78,6 +78,11 @@ TypingReport GnomeTypist::type(const std::u16string& text) {
         break;
       }
     }
+    // Every run went to the engine and the client took the last one: nothing is left
+    // on its way.
+    if (i == commits.size() && report.engineRuns == static_cast<int>(commits.size()) &&
+        engine_->lastCommitTaken())
+      return report;
     if (i == commits.size()) return finish(report);
     report.engineMissed = true;
     // The engine does not reach the client (or stopped reaching it): the rest goes the
