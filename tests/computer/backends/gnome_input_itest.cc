@@ -244,6 +244,9 @@ TEST_F(GnomeProgramInput, TheUsersEngineIsBackHoweverTheProgramEnds) {
     helper_->wait();
     helper_.reset();
     EXPECT_EQ(waitForEngine(engine), engine);
+    // The ended helper's watcher sets the engine until it has stayed for a few looks; a
+    // helper that made its own engine global within that time would lose it.
+    std::this_thread::sleep_for(600ms);
   }
 }
 
