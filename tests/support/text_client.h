@@ -26,6 +26,25 @@ inline bool waitForReady(HelperProcess& client, std::chrono::milliseconds timeou
   return false;
 }
 
+// Waits for the "ready" line and then for the window to have the keyboard focus (a
+// compositor under load hands it over a while after mapping); false when either does
+// not come within `timeout`.
+inline bool waitForReadyAndFocus(HelperProcess& client, std::chrono::milliseconds timeout =
+                                                            std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ready = false, focused = false;
+  while (!(ready && focused) && std::chrono::steady_clock::now() < deadline) {
+    auto line = client.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+    if (!line) return false;
+    auto j = nlohmann::json::parse(*line, nullptr, false);
+    if (j.is_discarded()) continue;
+    if (j.value("ev", "") == "ready") ready = true;
+    if (j.value("ev", "") == "focus") focused = j.value("in", false);
+  }
+  return ready && focused;
+}
+
 // Reads lines until the whole text equals `expected` or `timeout` passes; the last text
 // seen (so that a failing test shows what arrived).
 inline std::string waitForText(HelperProcess& client, const std::string& expected,

@@ -111,7 +111,7 @@ class GnomeTypingTest : public ::testing::Test {
     for (auto& [k, v] : extra) env[k] = v;
     auto client = std::make_unique<HelperProcess>(testing_support::binDir() + "/" + program,
                                                   std::vector<std::string>{"--fullscreen"}, env);
-    EXPECT_TRUE(testing_support::waitForReady(*client));
+    EXPECT_TRUE(testing_support::waitForReadyAndFocus(*client));
     std::this_thread::sleep_for(500ms);
     return client;
   }
