@@ -140,6 +140,10 @@ class Backend {
   // Called by the serving loop before each request. A backend that waits for its
   // desktop bounds the waits of one request together (see the backend's own notes).
   virtual void beginRequest() {}
+  // Called by the serving loop after each request, answered or failed: a backend that
+  // kept something of the user's changed across the events of one request (an input
+  // method) puts it back here.
+  virtual void endRequest() {}
 
   // Displays. nullopt when enumeration fails; an empty list when there are none.
   virtual std::optional<std::vector<RawDisplay>> activeDisplayList() = 0;

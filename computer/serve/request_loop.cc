@@ -175,6 +175,7 @@ void serve(platform::Backend& backend, std::FILE* in) {
     }
     backend.beginRequest();
     handle(backend, *request);
+    backend.endRequest();
   }
   if (stopRequested()) finishStop(backend);
 }

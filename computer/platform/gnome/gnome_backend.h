@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The GNOME backend: mutter's DisplayConfig for the displays, one kept screen cast for
-// the images, mutter's sessions and the shell's lock screen for the permissions. Main
-// thread only; the object owns the bus connection, the cast and the display table.
+// the images, its RemoteDesktop side (with an IBus engine of the helper's own and the
+// session's clipboard) for input, mutter's sessions and the shell's lock screen for the
+// permissions. Main thread only; the object owns the bus connection, the cast, the
+// display table and the input state.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include "computer/platform/backend.h"
 #include "computer/platform/gnome/gnome_bus.h"
 #include "computer/platform/gnome/gnome_displays.h"
+#include "computer/platform/gnome/gnome_input.h"
 #include "computer/platform/gnome/gnome_screencast.h"
 
 namespace computer::gnome {
@@ -21,6 +24,8 @@ class GnomeBackend : public platform::Backend {
   std::string_view name() const override { return "gnome"; }
   void open() override;
   void close() override;
+  // Gives the user's input method back after a request that typed.
+  void endRequest() override;
 
   std::optional<std::vector<platform::RawDisplay>> activeDisplayList() override;
   std::optional<std::string> screenName(uint32_t displayId) override;
@@ -34,8 +39,7 @@ class GnomeBackend : public platform::Backend {
 
   std::optional<Image> captureDisplay(uint32_t displayId, const platform::Rect& bounds) override;
 
-  // Input goes through the remote-desktop session of the cast (a later change); until
-  // then no event can be made.
+  // Input goes through the remote-desktop session of the cast, made on the first event.
   std::optional<platform::MouseEvent> makeMouseEvent(platform::MouseEventType,
                                                      platform::GlobalPoint,
                                                      platform::DisplayPoint,
@@ -54,9 +58,11 @@ class GnomeBackend : public platform::Backend {
   std::unique_ptr<GnomeBus> bus_;
   std::unique_ptr<GnomeDisplays> displays_;
   std::unique_ptr<GnomeScreenCast> cast_;
+  std::unique_ptr<GnomeInput> input_;  // made on the first event
 
   // A lost bus (the session bus restarted) is connected again on the next request.
   bool reachable();
+  GnomeInput* input();
 };
 
 }  // namespace computer::gnome

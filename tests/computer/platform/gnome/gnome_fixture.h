@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -180,6 +181,36 @@ inline std::vector<uint32_t> quadrants(const Image& image) {
   const int64_t w = image.width, h = image.height;
   return {rgbAt(image, w / 4, h / 4), rgbAt(image, 3 * w / 4, h / 4),
           rgbAt(image, w / 4, 3 * h / 4), rgbAt(image, 3 * w / 4, 3 * h / 4)};
+}
+
+// The X display gnome-shell's Xwayland serves (from the shell's log) and its
+// authority file, for X clients.
+inline std::map<std::string, std::string> xwaylandEnv(const GnomeSession& session) {
+  std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", ""}};
+  for (const auto& entry : std::filesystem::directory_iterator(session.runtimeDir()))
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+      env["XAUTHORITY"] = entry.path().string();
+  std::ifstream log(session.dir() + "/compositor.log");
+  std::string line;
+  const std::string mark = "Using public X11 display ";
+  while (std::getline(log, line)) {
+    auto at = line.find(mark);
+    if (at != std::string::npos) {
+      std::string rest = line.substr(at + mark.size());
+      env["DISPLAY"] = rest.substr(0, rest.find(','));
+    }
+  }
+  return env;
+}
+
+// Waits until the shell has started ibus-daemon and set its input sources' engine, and
+// a moment more: the shell sets the global engine again while it settles after start,
+// which would take it from an engine made global in that moment.
+inline void waitForIbus(const GnomeSession& session) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 200 && session.run("ibus engine >/dev/null 2>&1") != 0; ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(2s);
 }
 
 }  // namespace gnome_itest

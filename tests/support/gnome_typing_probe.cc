@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// Test peer: the GNOME backend's typing routes in a process of their own, as the helper
+// holds them, so that tests can end it normally or kill it. Single-threaded.
+//
+//   gnome_typing_probe        (the session's environment)
+//
+// Reads lines "engine TEXT" (every route) or "clipboard TEXT" (the clipboard route
+// alone) and answers "ok" or "error MESSAGE"; first prints "ready". Ends at the end of
+// its input, letting go of everything as the helper does.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "computer/platform/helper_error.h"
+#include "computer/platform/gnome/gnome_bus.h"
+#include "computer/platform/gnome/gnome_input_typing.h"
+#include "computer/platform/gnome/gnome_screencast.h"
+
+using namespace computer::gnome;
+
+namespace {
+
+std::u16string utf16Of(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  GnomeBus bus;
+  GnomeScreenCast cast(bus);
+  auto route = cast.inputRoute({"Meta-0"});
+  if (!route) {
+    std::puts("error no remote desktop session");
+    return 1;
+  }
+  {
+    RemoteInput input(bus.connection(), route->session);
+    auto layout = LayoutReader::connect();
+    auto engine = IbusTextEngine::connect();
+    RemoteClipboard clipboard(bus.connection(), route->session);
+    std::puts("ready");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto space = line.find(' ');
+      std::string mode = line.substr(0, space);
+      std::string text = space == std::string::npos ? "" : line.substr(space + 1);
+      TypingOptions options;
+      options.engineWait = std::chrono::milliseconds(1000);
+      options.useEngine = mode == "engine";
+      try {
+        GnomeTypist(input, layout.get(), engine.get(), &clipboard, options).type(utf16Of(text));
+        std::puts("ok");
+      } catch (const computer::HelperError& e) {
+        std::printf("error %s\n", e.message().c_str());
+      }
+      std::fflush(stdout);
+    }
+  }
+  cast.stop();
+  return 0;
+}
