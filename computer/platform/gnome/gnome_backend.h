@@ -48,6 +48,9 @@ class GnomeBackend : public platform::Backend {
   std::optional<platform::KeyEvent> makeKeyEvent(uint16_t keyCode, bool down) override;
   std::optional<platform::TextEvent> makeTextEvent(std::u16string text) override;
   void postEvent(const platform::Event& event) override;
+  // Text beyond the layout costs one round trip through the input method or a paste per
+  // piece, whatever its length: whole texts, not 20-character runs.
+  size_t textRunCharacters() const override { return 0; }
 
   // The cast session and its streams, for input posting through the same session; null
   // before open() or after close().
