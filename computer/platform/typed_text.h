@@ -29,6 +29,25 @@ inline std::vector<char32_t> typedCodePoints(const std::u16string& text) {
   return points;
 }
 
+// Appends a code point (one of typedCodePoints': no surrogate halves) as UTF-8.
+inline void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 // The keysym of the key that types a control character: Return for a line break, Tab,
 // BackSpace, Escape and Delete. 0 for the other control characters, surrogate halves
 // and values past Unicode, which no key types; nullopt for a printable character.

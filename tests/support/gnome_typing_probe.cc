@@ -7,6 +7,8 @@
 // Reads lines "engine TEXT" (every route) or "clipboard TEXT" (the clipboard route
 // alone) and answers "ok" or "error MESSAGE"; first prints "ready". Ends at the end of
 // its input, letting go of everything as the helper does.
+#include <glib.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -22,20 +24,12 @@ using namespace computer::gnome;
 namespace {
 
 std::u16string utf16Of(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  glong units = 0;
+  gunichar2* converted =
+      g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &units, nullptr);
+  if (!converted) return {};
+  std::u16string out(reinterpret_cast<const char16_t*>(converted), static_cast<size_t>(units));
+  g_free(converted);
   return out;
 }
 

@@ -10,24 +10,6 @@ namespace computer::gnome {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool isNonCharacter(char32_t cp) {
   return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
@@ -73,9 +55,9 @@ std::vector<TextRun> planText(const std::u16string& text, const std::set<uint32_
     if (keysym != 0 && layout.count(keysym)) {
       TextRun& run = runOf(TextRun::Kind::Keysyms);
       run.keysyms.push_back(keysym);
-      appendUtf8(run.utf8, cp == U'\r' ? U'\n' : cp);
+      platform::appendUtf8(run.utf8, cp == U'\r' ? U'\n' : cp);
     } else if (cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0)) {
-      appendUtf8(runOf(TextRun::Kind::Engine).utf8, cp);
+      platform::appendUtf8(runOf(TextRun::Kind::Engine).utf8, cp);
     }
   }
   return runs;
@@ -92,10 +74,10 @@ std::vector<TextRun> planForEngine(const std::u16string& text) {
     if (cp == 0x08 || cp == 0x1B || cp == 0x7F) {
       TextRun& run = runOf(TextRun::Kind::Keysyms);
       run.keysyms.push_back(wayland::keysymOfCodePoint(cp));
-      appendUtf8(run.utf8, cp);
+      platform::appendUtf8(run.utf8, cp);
     } else if (cp == U'\n' || cp == U'\r' || cp == U'\t' ||
                (cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0))) {
-      appendUtf8(runOf(TextRun::Kind::Engine).utf8, cp == U'\r' ? U'\n' : cp);
+      platform::appendUtf8(runOf(TextRun::Kind::Engine).utf8, cp == U'\r' ? U'\n' : cp);
     }
   }
   return runs;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "computer/platform/gnome/gnome_input_typing.h"
 
+#include <glib.h>
+
 #include "computer/platform/helper_error.h"
 #include "computer/platform/gnome/gnome_input_events.h"
 #include "computer/platform/gnome/gnome_input_plan.h"
@@ -30,20 +32,12 @@ struct EngineScope {
 };
 
 std::u16string utf16Of(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  glong units = 0;
+  gunichar2* converted =
+      g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &units, nullptr);
+  if (!converted) return {};
+  std::u16string out(reinterpret_cast<const char16_t*>(converted), static_cast<size_t>(units));
+  g_free(converted);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "computer/platform/helper_error.h"
+#include "computer/platform/typed_text.h"
 
 namespace computer::kde {
 
@@ -42,23 +43,7 @@ std::optional<std::vector<Stroke>> strokesFor(const std::vector<char32_t>& text,
 
 std::string utf8Of(const std::vector<char32_t>& text) {
   std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : text) platform::appendUtf8(out, c);
   return out;
 }
 
