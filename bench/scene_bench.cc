@@ -246,7 +246,8 @@ void printTable(const std::vector<Figures>& all, int rounds) {
 }  // namespace
 
 // scene_bench [rounds] [helper]   (default 5 rounds, the helper built beside it; another
-// helper, such as an earlier build, can be measured in the same conditions)
+// helper, such as an earlier build, can be measured in the same conditions).
+// With SCENE_BENCH_KEEP=DIR the scenes' pixels are left there as scene-N.png.
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bin = KESTROVAN_BENCH_DIR;
@@ -271,6 +272,15 @@ int main(int argc, char** argv) {
   }
   std::printf("\nhelper: %s\n", helper.c_str());
   printTable(all, rounds);
+  // The scenes' pixels, as PNG files, for the encoder benchmark to take as frames.
+  if (const char* keep = std::getenv("SCENE_BENCH_KEEP")) {
+    std::error_code error;
+    std::filesystem::create_directories(keep, error);
+    for (size_t k = 0; k < SCENE_COUNT; ++k)
+      std::filesystem::copy_file(dir + "/scene-" + std::to_string(k) + ".png",
+                                 std::string(keep) + "/scene-" + std::to_string(k) + ".png",
+                                 std::filesystem::copy_options::overwrite_existing, error);
+  }
   std::filesystem::remove_all(dir);
   return failures ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 
 #include "computer/image/deflate_blocks.h"
 #include "computer/image/filter_choice.h"
+#include "computer/image/match_finder.h"
 #include "computer/image/png_filter_kernels.h"
 
 namespace computer {
@@ -17,8 +18,11 @@ namespace {
 
 // Screen content after the "up" filter is mostly zero (whatever did not change from the
 // row above) and runs of one repeated pixel (the first row of a flat area); both are
-// sent as matches three bytes back. Text repeats glyphs along a row, found through a
-// small hash table probed at pixel starts, where repeated glyphs begin.
+// sent as matches three bytes back. Between the runs of an interface strip (text,
+// icons, edges of widgets) every byte is searched thoroughly, with the next byte's
+// match weighed before one is taken: these few bytes are most of the file. Strips of
+// few runs (photos, gradients) are probed quickly at pixel starts through a small hash
+// table, where repeated glyphs and textures begin.
 constexpr size_t WINDOW = 32768;            // the furthest a match may reach back
 constexpr size_t STRIP_BYTES = 32 * 1024;   // filtered at a time (a long row in pieces)
 constexpr unsigned MIN_RUN = 6;             // shortest run sent as a match
@@ -38,6 +42,18 @@ constexpr int64_t NONZERO_LITERAL_BITS = 5;
 constexpr int64_t MATCH_BITS = 24;
 constexpr int64_t PROBING_LOSS = 1024;
 constexpr int STRIPS_WITHOUT_PROBES = 8;
+// A strip is an interface strip when at least this share of its bytes (in percent)
+// start runs. (Enlarged photos repeat pixels too, but in short runs.)
+constexpr size_t INTERFACE_RUN_SHARE = 40;
+// The thorough search: links followed per position, the length that ends it early,
+// the length below which the next byte's match is weighed, and the length below which
+// every position a match covers is remembered for later matches.
+constexpr unsigned CHAIN_DEPTH = 8;
+constexpr unsigned ENOUGH_LENGTH = 128;
+constexpr unsigned WEIGH_NEXT_BELOW = 16;
+constexpr unsigned INSERT_BELOW = 64;
+constexpr unsigned THOROUGH_SKIP_SHIFT = 4;  // one byte more skipped every 16 misses
+constexpr size_t SHORT_RUN = 64;  // shorter runs are weighed against a search
 // A block ends at a strip's edge once it holds this many literals or matches: parts of a
 // screen (text, a photo, flat panels) each get a code of their own, worth its header.
 constexpr size_t BLOCK_LITERALS = 64 * 1024;
@@ -83,6 +99,8 @@ struct BandEncoder {
   // window now starts `tableLag` bytes after it.
   std::vector<int32_t> table;
   size_t tableLag = 0;
+  // The thorough search's tables, made with the first interface strip.
+  std::unique_ptr<MatchFinder> finder;
 
   // Room for a block's tokens; only what a block wrote is read.
   std::unique_ptr<uint8_t[]> literals;
@@ -159,6 +177,7 @@ struct BandEncoder {
     size_t shift = windowEnd - WINDOW;
     std::memmove(window, window + shift, WINDOW);
     windowEnd = WINDOW;
+    if (finder) finder->slid(shift);
     tableLag += shift;
     if (tableLag < REBASE_AFTER) return;
     int32_t* positions = table.data();
@@ -226,18 +245,6 @@ struct BandEncoder {
     return zeros;
   }
 
-  // How many of the bytes at `from` and `at` agree, up to `most`.
-  static size_t commonLength(const uint8_t* from, const uint8_t* at, size_t most) {
-    size_t length = 0;
-    while (length + 8 <= most) {
-      uint64_t differ = load64(from + length) ^ load64(at + length);
-      if (differ) return length + (size_t(__builtin_ctzll(differ)) >> 3);
-      length += 8;
-    }
-    while (length < most && from[length] == at[length]) ++length;
-    return length;
-  }
-
   // A match at p (a pixel start): from `rep` bytes back (the last match's distance,
   // 0 for none), else from the table; its length or 0. p goes in the table (as p + lag).
   static unsigned findMatch(const uint8_t* window, int32_t* table, size_t lag, size_t p,
@@ -263,10 +270,28 @@ struct BandEncoder {
     return length >= MIN_MATCH ? unsigned(length) : 0;
   }
 
+  // Whether the strip of `count` bytes whose repeat marks are set is an interface strip,
+  // judged from every eighth word of its marks: how many of its bytes start a run.
+  bool isInterfaceStrip(size_t count) const {
+    size_t starts = 0, sampled = 0;
+    for (size_t w = 0; w < count / 64; w += 8, sampled += 64) {
+      uint64_t runs = marks[w];
+      for (unsigned k = 1; k < MIN_RUN; ++k) runs &= marks[w] >> k;  // (runs within the word)
+      // Set bits counted by halves, nibbles and bytes, then summed by a multiply.
+      runs -= (runs >> 1) & 0x5555555555555555ull;
+      runs = (runs & 0x3333333333333333ull) + ((runs >> 2) & 0x3333333333333333ull);
+      runs = (runs + (runs >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+      starts += size_t((runs * 0x0101010101010101ull) >> 56);
+    }
+    return starts * 100 >= INTERFACE_RUN_SHARE * sampled;
+  }
+
   // Tokens for the strip at window [start, end), which starts `startInRow` bytes into a row.
   void codeStrip(size_t start, size_t end, size_t startInRow, bool bandStart) {
     kernels.markRepeats(window + start, end - start, marks.data());
     if (bandStart) marks[0] &= ~uint64_t(7);  // nothing before the band to repeat
+    const bool thorough = isInterfaceStrip(end - start);
+    if (thorough && !finder) finder = std::make_unique<MatchFinder>();
 
     // The token cursor in locals, which the literals' byte stores cannot be taken to change.
     const uint8_t* const window = this->window;
@@ -321,6 +346,19 @@ struct BandEncoder {
           }
           count += 64;
         }
+        // In an interface strip a short run may be the middle of a longer repeat (the
+        // blank between two strokes of a glyph seen before): the longer one is taken.
+        if (thorough && probing && count < SHORT_RUN) {
+          Match found = finder->find(window, p, end, CHAIN_DEPTH, ENOUGH_LENGTH);
+          if (found.length > count) {
+            match(found.length, found.distance);
+            if (found.length < INSERT_BELOW)
+              for (size_t q = p + 1; q < p + found.length; ++q) finder->insert(window, q);
+            p += found.length;
+            resync();
+            continue;
+          }
+        }
         while (count >= 3) {
           size_t length = std::min<size_t>(count, MAX_MATCH);
           if (count - length == 1 || count - length == 2) length = count - 3;
@@ -333,6 +371,40 @@ struct BandEncoder {
       }
       size_t stop = p + (runs ? size_t(__builtin_ctzll(runs)) : 64 - MIN_RUN + 1);
       stop = std::min(stop, end);
+      if (thorough && probing) {
+        // Every byte up to the possible run searched; a match is put off by a byte while
+        // the next byte has a longer one. Bytes a match covers are remembered too.
+        size_t from = p;
+        while (p < stop) {
+          Match found = finder->find(window, p, end, CHAIN_DEPTH, ENOUGH_LENGTH);
+          if (!found.length) {
+            // Bytes that keep finding nothing (a photo beside the text) are searched
+            // less often.
+            p += 1 + (misses++ >> THOROUGH_SKIP_SHIFT);
+            continue;
+          }
+          misses = 0;
+          size_t searched = p + 1;
+          while (found.length < WEIGH_NEXT_BELOW && p + 1 < end) {
+            Match next = finder->find(window, p + 1, end, CHAIN_DEPTH, ENOUGH_LENGTH);
+            searched = p + 2;
+            if (next.length <= found.length) break;
+            ++p;
+            found = next;
+          }
+          addLiterals(from, p);
+          match(found.length, found.distance);
+          if (found.length < INSERT_BELOW)
+            for (size_t q = searched; q < p + found.length; ++q) finder->insert(window, q);
+          p += found.length;
+          from = p;
+          break;
+        }
+        p = std::min(p, std::max(from, stop));
+        if (from < p) addLiterals(from, p);
+        resync();
+        continue;
+      }
       // Literals up to the next probe, row start or possible run, each stretch at once
       // (p <= probe and p <= nextRow hold throughout).
       while (p < stop) {

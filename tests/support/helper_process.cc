@@ -163,16 +163,20 @@ bool HelperProcess::pump(int ms) {
 std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
-    auto nl = outBuffer_.find('\n');
+    // Only what came since the last look is searched: a capture's line is megabytes long
+    // and comes in many reads.
+    auto nl = outBuffer_.find('\n', outScanned_);
     if (nl != std::string::npos) {
       std::string line = outBuffer_.substr(0, nl);
       outBuffer_.erase(0, nl + 1);
+      outScanned_ = 0;
       return line;
     }
+    outScanned_ = outBuffer_.size();
     int left = remainingMs(deadline);
     if (outEnded_ || (left == 0 && Clock::now() >= deadline)) return std::nullopt;
     if (!pump(left)) return std::nullopt;
-    if (outBuffer_.find('\n') == std::string::npos && Clock::now() >= deadline)
+    if (outBuffer_.find('\n', outScanned_) == std::string::npos && Clock::now() >= deadline)
       return std::nullopt;
   }
 }
@@ -182,6 +186,7 @@ std::string HelperProcess::readAll(std::chrono::milliseconds timeout) {
   while (!outEnded_ && Clock::now() < deadline) pump(remainingMs(deadline));
   std::string all;
   all.swap(outBuffer_);
+  outScanned_ = 0;
   return all;
 }
 

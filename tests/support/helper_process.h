@@ -54,6 +54,7 @@ class HelperProcess {
   int pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string outBuffer_, errBuffer_;
+  size_t outScanned_ = 0;  // bytes of outBuffer_ known to hold no line end
   bool outEnded_ = false;
   bool errEnded_ = false;
 

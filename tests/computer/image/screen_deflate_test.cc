@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -89,6 +90,31 @@ TEST(ScreenDeflateTest, LongBandsOverManyBlocksAndWindowSlides) {
   };
   Image image = makeImage(1200, 400, mixed);
   EXPECT_TRUE(bandsJoin(image, {0, 250, 400}, mixed));
+}
+
+TEST(ScreenDeflateTest, InterfacePicturesComeOutSmallerThanZlibsLazyMatching) {
+  // Glyphs beside flat panels are where the thorough search pays. The coder's stream is
+  // held against zlib's level 4 (the first of its levels that weighs the next byte's
+  // match before taking one) on the very same scanlines, in one band and in four.
+  Colour panels = [](int64_t x, int64_t y) {
+    return x % 600 < 420 ? text(x, y) : Rgb{uint8_t(200 + y / 40), 205, 210};
+  };
+  Image image = makeImage(1500, 500, panels);
+  DeflatedRows whole = deflateScreenRows(image, 0, image.height, true);
+  std::vector<uint8_t> stream(whole.bytes.get(), whole.bytes.get() + whole.size);
+  std::string why;
+  auto scanlines = inflated(stream, whole.filteredSize, &why);
+  ASSERT_TRUE(scanlines) << why;
+  uLongf zlibSize = compressBound(uLong(scanlines->size()));
+  std::vector<uint8_t> zlibStream(zlibSize);
+  ASSERT_EQ(Z_OK, compress2(zlibStream.data(), &zlibSize, scanlines->data(),
+                            uLong(scanlines->size()), 4));
+  // zlib's stream has 6 bytes of header and checksum that raw blocks do not.
+  EXPECT_LT(whole.size, zlibSize - 6);
+  size_t banded = 0;
+  for (int64_t k = 0; k < 4; ++k)
+    banded += deflateScreenRows(image, 125 * k, 125 * (k + 1), k == 3).size;
+  EXPECT_LT(banded, zlibSize - 6);
 }
 
 #if defined(__x86_64__)
