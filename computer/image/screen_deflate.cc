@@ -53,7 +53,6 @@ constexpr unsigned ENOUGH_LENGTH = 128;
 constexpr unsigned WEIGH_NEXT_BELOW = 16;
 constexpr unsigned INSERT_BELOW = 64;
 constexpr unsigned THOROUGH_SKIP_SHIFT = 4;  // one byte more skipped every 16 misses
-constexpr size_t SHORT_RUN = 64;  // shorter runs are weighed against a search
 // A block ends at a strip's edge once it holds this many literals or matches: parts of a
 // screen (text, a photo, flat panels) each get a code of their own, worth its header.
 constexpr size_t BLOCK_LITERALS = 64 * 1024;
@@ -345,19 +344,6 @@ struct BandEncoder {
             break;
           }
           count += 64;
-        }
-        // In an interface strip a short run may be the middle of a longer repeat (the
-        // blank between two strokes of a glyph seen before): the longer one is taken.
-        if (thorough && probing && count < SHORT_RUN) {
-          Match found = finder->find(window, p, end, CHAIN_DEPTH, ENOUGH_LENGTH);
-          if (found.length > count) {
-            match(found.length, found.distance);
-            if (found.length < INSERT_BELOW)
-              for (size_t q = p + 1; q < p + found.length; ++q) finder->insert(window, q);
-            p += found.length;
-            resync();
-            continue;
-          }
         }
         while (count >= 3) {
           size_t length = std::min<size_t>(count, MAX_MATCH);
