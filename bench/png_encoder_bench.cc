@@ -4,8 +4,9 @@
 // default and run-length) on the same frames "up"-filtered, in the same run: a busy desktop painted by busy_picture
 // on a private Xvfb (1080p and 4K) and read back with XGetImage, a deterministic
 // photo-like picture, both desktops shrunk to 1280x720 as hosts mostly ask for them
-// (area averaging softens every edge), and any raw frames named on the command line (two
-// little-endian uint32 width, height, then RGB bytes). Prints medians of single-thread whole-frame
+// (area averaging softens every edge), and any frames named on the command line (PNG
+// files, or raw frames: two little-endian uint32 width, height, then RGB bytes). Prints
+// medians of single-thread whole-frame
 // times and sizes, ratios, the PNG file the helper writes (bands on its threads), and
 // whether the coder beats the best stock path on every picture.
 // One thread for the single-thread rows; the banded rows use the helper's own jobs.
@@ -75,25 +76,38 @@ double timeIt(int rounds, const std::function<void()>& work) {
   return median(ms);
 }
 
-std::optional<Picture> loadRaw(const std::string& path) {
+// A frame from a file: a PNG (8-bit RGB or RGBA, such as the scenes scene_bench leaves
+// with SCENE_BENCH_KEEP), or two little-endian uint32 (width, height) then RGB bytes.
+std::optional<Picture> loadFrame(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return std::nullopt;
-  uint8_t header[8];
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(file);
   Picture picture;
   picture.name = path.substr(path.find_last_of('/') + 1);
-  bool ok = std::fread(header, 1, 8, file) == 8;
-  if (ok) {
-    picture.width = header[0] | header[1] << 8 | header[2] << 16 | int64_t(header[3]) << 24;
-    picture.height = header[4] | header[5] << 8 | header[6] << 16 | int64_t(header[7]) << 24;
-    ok = picture.width > 0 && picture.height > 0 && picture.width * picture.height <= (int64_t(1) << 28);
-  }
   std::vector<uint8_t> rgb;
-  if (ok) {
-    rgb.resize(size_t(picture.width * picture.height) * 3);
-    ok = std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
+  if (auto png = testing_support::decodePNG(bytes)) {
+    picture.width = png->width;
+    picture.height = png->height;
+    rgb = std::move(png->rgb);
+  } else if (bytes.size() >= 8) {
+    auto little32 = [&](size_t at) {
+      return int64_t(bytes[at]) | int64_t(bytes[at + 1]) << 8 | int64_t(bytes[at + 2]) << 16 |
+             int64_t(bytes[at + 3]) << 24;
+    };
+    picture.width = little32(0);
+    picture.height = little32(4);
+    if (picture.width < 1 || picture.height < 1 ||
+        picture.width * picture.height > (int64_t(1) << 28) ||
+        bytes.size() != 8 + size_t(picture.width * picture.height) * 3)
+      return std::nullopt;
+    rgb.assign(bytes.begin() + 8, bytes.end());
+  } else {
+    return std::nullopt;
   }
-  std::fclose(file);
-  if (!ok) return std::nullopt;
   picture.pixels.resize(rgb.size() / 3 * 4);
   for (size_t p = 0; p < rgb.size() / 3; ++p) {
     picture.pixels[4 * p] = rgb[3 * p + 2];
@@ -380,7 +394,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   bool wins = true;
   for (int k = 2; k < argc; ++k) {
-    auto picture = loadRaw(argv[k]);
+    auto picture = loadFrame(argv[k]);
     if (!picture) {
       std::fprintf(stderr, "cannot read %s\n", argv[k]);
       return 1;

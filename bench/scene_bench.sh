@@ -4,6 +4,7 @@
 # xterm and the busy desktop on a private 1920x1080 Xvfb (against scrot and maim) and on
 # headless sway (against grim). Needs the scene packages of scripts/install-deps.
 #   bench/scene_bench.sh [ROUNDS]   (default 5)
+#   SCENE_BENCH_KEEP=DIR bench/scene_bench.sh   also leaves the scenes there as scene-N.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build RelWithDebInfo scene_bench >/dev/null

@@ -188,6 +188,20 @@ void GnomeSession::startCompositor() {
     argv.push_back(m);
   }
   const std::string logName = "compositor.log";
+  // On a loaded machine a start now and then never completes (the shell waits on
+  // something that does not come); a second start, with the first one's log kept,
+  // almost always does.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (startCompositorOnce(argv, logName)) return;
+    std::error_code ignored;
+    fs::rename(dir_ + "/" + logName, dir_ + "/" + logName + ".failed", ignored);
+    std::fprintf(stderr, "the compositor did not start (attempt %d)\n", attempt + 1);
+  }
+  throw std::runtime_error("the compositor did not start; see " + dir_ + "/" + logName);
+}
+
+bool GnomeSession::startCompositorOnce(const std::vector<std::string>& argv,
+                                       const std::string& logName) {
   std::error_code ignored;
   fs::remove(dir_ + "/" + logName, ignored);
   compositor_ = start(argv, logName);
@@ -209,13 +223,13 @@ void GnomeSession::startCompositor() {
       // The shell opens the overview at start; tests want the desktop itself.
       if (options_.compositor == Compositor::Shell && options_.unsafeMode)
         shellEval("Main.overview.hide(); true");
-      return;
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   endGroup(compositor_);
   compositor_ = -1;
-  throw std::runtime_error("the compositor did not start; see " + dir_ + "/" + logName);
+  return false;
 }
 
 std::map<std::string, std::string> GnomeSession::clientEnv() const {

@@ -35,7 +35,8 @@ class GnomeSession {
   GnomeSession& operator=(const GnomeSession&) = delete;
 
   // Ends the compositor (and the clients spawned into it); startCompositor brings it
-  // back on the same buses and Wayland socket name.
+  // back on the same buses and Wayland socket name (starting it a second time if the
+  // first start does not complete).
   void stopCompositor();
   void startCompositor();
 
@@ -68,6 +69,9 @@ class GnomeSession {
   std::vector<int> clients_;
 
   std::map<std::string, std::string> fullEnv() const;
+  // One start of the compositor, waited for; false (and nothing left running) when it
+  // did not come up in time.
+  bool startCompositorOnce(const std::vector<std::string>& argv, const std::string& logName);
   std::string envPrefix() const;
   int start(const std::vector<std::string>& argv, const std::string& logName);
   void waitForFile(const std::string& path, int pid, const char* what) const;
