@@ -167,14 +167,10 @@ std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds tim
     // and comes in many reads.
     auto nl = outBuffer_.find('\n', outScanned_);
     if (nl != std::string::npos) {
+      // The line is copied out and the buffer keeps its room, so that the next
+      // megabytes-long line is read into memory already in use instead of fresh pages.
       outScanned_ = 0;
-      if (nl + 1 == outBuffer_.size()) {  // the usual case: handed over whole, not copied
-        std::string line;
-        line.swap(outBuffer_);
-        line.pop_back();
-        return line;
-      }
-      std::string line = outBuffer_.substr(0, nl);
+      std::string line(outBuffer_, 0, nl);
       outBuffer_.erase(0, nl + 1);
       return line;
     }
