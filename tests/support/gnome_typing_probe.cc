@@ -21,20 +21,6 @@
 
 using namespace computer::gnome;
 
-namespace {
-
-std::u16string utf16Of(const std::string& utf8) {
-  glong units = 0;
-  gunichar2* converted =
-      g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &units, nullptr);
-  if (!converted) return {};
-  std::u16string out(reinterpret_cast<const char16_t*>(converted), static_cast<size_t>(units));
-  g_free(converted);
-  return out;
-}
-
-}  // namespace
-
 int main() {
   GnomeBus bus;
   GnomeScreenCast cast(bus);

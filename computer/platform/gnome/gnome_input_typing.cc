@@ -31,6 +31,8 @@ struct EngineScope {
   }
 };
 
+}  // namespace
+
 std::u16string utf16Of(const std::string& utf8) {
   glong units = 0;
   gunichar2* converted =
@@ -40,8 +42,6 @@ std::u16string utf16Of(const std::string& utf8) {
   g_free(converted);
   return out;
 }
-
-}  // namespace
 
 GnomeTypist::GnomeTypist(RemoteInput& input, LayoutReader* layout, IbusTextEngine* engine,
                          RemoteClipboard* clipboard, TypingOptions options)

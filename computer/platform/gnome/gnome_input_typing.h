@@ -64,4 +64,7 @@ class GnomeTypist {
   TypingOptions options_;
 };
 
+// UTF-8 text as the UTF-16 units the typist takes (empty when it is not UTF-8).
+std::u16string utf16Of(const std::string& utf8);
+
 }  // namespace computer::gnome
