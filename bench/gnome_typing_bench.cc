@@ -23,6 +23,7 @@
 #include "computer/platform/gnome/gnome_input_plan.h"
 #include "computer/platform/gnome/gnome_input_typing.h"
 #include "computer/platform/gnome/gnome_screencast.h"
+#include "computer/platform/typed_text.h"
 #include <nlohmann/json.hpp>
 #include "tests/computer/platform/gnome/gnome_fixture.h"
 #include "tests/support/text_client.h"
@@ -32,26 +33,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string utf8Of(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
 
 std::u16string utf16Of(const std::u32string& s) {
   std::u16string out;
@@ -68,7 +49,7 @@ std::u16string utf16Of(const std::u32string& s) {
 
 std::string utf8Of(const std::u32string& s) {
   std::string out;
-  for (char32_t c : s) out += utf8Of(c);
+  for (char32_t c : s) computer::platform::appendUtf8(out, c);
   return out;
 }
 
