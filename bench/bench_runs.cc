@@ -2,6 +2,7 @@
 #include "bench/bench_runs.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -146,6 +147,11 @@ TimedAnswer timedRequest(testing_support::HelperProcess& helper, const std::stri
     answer.previewSize = decodedSize(parsed["preview"].get<std::string>());
   answer.ok = true;
   return answer;
+}
+
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace bench

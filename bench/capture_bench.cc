@@ -328,6 +328,7 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   // The timed reading of an answer line should cost this process no more than a copy:
   // freed line buffers are kept for the next answer instead of being handed back and

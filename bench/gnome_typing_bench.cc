@@ -76,6 +76,7 @@ struct Figure {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::keepFreedMemory();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   testing_support::GnomeSession::Options options;
   options.compositor = testing_support::GnomeSession::Compositor::Shell;

@@ -249,6 +249,7 @@ void printTable(const std::vector<Figures>& all, int rounds) {
 // helper, such as an earlier build, can be measured in the same conditions).
 // With SCENE_BENCH_KEEP=DIR the scenes' pixels are left there as scene-N.png.
 int main(int argc, char** argv) {
+  bench::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bin = KESTROVAN_BENCH_DIR;
   const std::string helper = argc > 2 ? argv[2] : bin + "/kestrovan-computer";

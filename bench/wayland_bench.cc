@@ -138,6 +138,7 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string bin = KESTROVAN_BENCH_DIR;
   int failures = 0;
