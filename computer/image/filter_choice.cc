@@ -314,9 +314,15 @@ double shareFound(const uint8_t* line, const uint8_t* earlier, size_t width, Res
   auto slot = [](uint64_t key) {
     return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - SHARE_HASH_BITS));
   };
+  // Every position of the earlier row: each residual is worked out once and shifted
+  // through the three places of the key.
+  uint64_t first = residual(earlier, 0), second = residual(earlier, 1);
   for (size_t x = 0; x + 2 < width; ++x) {
-    uint64_t key = pair(earlier, x);
+    uint64_t third = residual(earlier, x + 2);
+    uint64_t key = first | second << 24 | (third & 0xFFFF) << 48;
     table[slot(key)] = key;
+    first = second;
+    second = third;
   }
   size_t found = 0, looked = 0;
   for (size_t x = 0; x + 2 < width; x += 4, ++looked) {

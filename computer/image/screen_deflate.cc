@@ -42,6 +42,14 @@ constexpr int64_t NONZERO_LITERAL_BITS = 5;
 constexpr int64_t MATCH_BITS = 24;
 constexpr int64_t PROBING_LOSS = 1024;
 constexpr int STRIPS_WITHOUT_PROBES = 8;
+// Probes that find next to nothing cost time without any loss in bits: a strip whose
+// probed matches cover less than PROBED_SHARE percent of it (a gradient, a smooth photo)
+// stops probing too, once it has probed PROBES_TO_JUDGE times.
+constexpr size_t PROBED_SHARE = 1;
+constexpr size_t PROBES_TO_JUDGE = 256;
+// Once a strip's matches have saved this many bits, they are not weighed any more: the
+// strip is going to keep probing whatever its last matches save (a repeating texture).
+constexpr int64_t GAIN_SETTLED = 4096;
 // A strip is an interface strip when at least this share of its bytes (in percent)
 // start runs. (Enlarged photos repeat pixels too, but in short runs.)
 constexpr size_t INTERFACE_RUN_SHARE = 40;
@@ -258,6 +266,9 @@ struct BandEncoder {
     if (rep && rep <= p && load64(window + p - rep) == key) {
       length = commonLength(window + p - rep, window + p, most);
       *distance = rep;
+      // The last distance again (a texture repeating at its period): taken without
+      // looking for a longer one, which costs a cache miss and rarely finds one.
+      if (length >= MIN_MATCH) return unsigned(length);
     }
     if (candidate >= 0 && here - size_t(candidate) <= WINDOW && length < most) {
       size_t back = here - size_t(candidate);
@@ -324,6 +335,7 @@ struct BandEncoder {
     unsigned misses = 0;
     unsigned rep = lastDistance;
     int64_t gain = 0;  // bits the strip's probed matches save, roughly
+    size_t probes = 0, probedBytes = 0;  // probes made, bytes their matches cover
     // After a jump to p: the row p lies in, and the next pixel start at or after p.
     auto resync = [&] {
       while (p >= nextRow) rowStart = nextRow, nextRow += rowBytes;
@@ -400,10 +412,14 @@ struct BandEncoder {
         } else if (p == probe) {
           unsigned distance = 0;
           unsigned length = findMatch(window, table, tableLag, p, end, rep, &distance);
+          ++probes;
           if (length) {
             match(length, distance);
-            size_t zeros = zeroBytes(window + p, length);
-            gain += int64_t(zeros + NONZERO_LITERAL_BITS * (length - zeros)) - MATCH_BITS;
+            probedBytes += length;
+            if (gain < GAIN_SETTLED) {
+              size_t zeros = zeroBytes(window + p, length);
+              gain += int64_t(zeros + NONZERO_LITERAL_BITS * (length - zeros)) - MATCH_BITS;
+            }
             rep = distance;
             p += length;
             misses = 0;
@@ -421,9 +437,12 @@ struct BandEncoder {
     sequenceCount = size_t(sequenceOut - sequences.get());
     pendingLiterals = pending;
     lastDistance = rep;
-    // Probing goes on while its matches pay; once they do not, it stops for a few strips
-    // and is then tried again.
-    if (probing && gain < -PROBING_LOSS)
+    // Probing goes on while its matches pay (in bits, and in bytes found for the time
+    // spent); once they do not, it stops for a few strips and is then tried again.
+    const bool probesPay =
+        gain >= -PROBING_LOSS &&
+        (probes < PROBES_TO_JUDGE || probedBytes * 100 >= PROBED_SHARE * (end - start));
+    if (probing && !probesPay)
       probing = false, stripsWithoutProbes = 0;
     else if (!probing && ++stripsWithoutProbes == STRIPS_WITHOUT_PROBES)
       probing = true;
