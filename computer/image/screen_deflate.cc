@@ -51,8 +51,12 @@ constexpr size_t PROBES_TO_JUDGE = 256;
 // strip is going to keep probing whatever its last matches save (a repeating texture).
 constexpr int64_t GAIN_SETTLED = 4096;
 // A strip is an interface strip when at least this share of its bytes (in percent)
-// start runs. (Enlarged photos repeat pixels too, but in short runs.)
+// start runs. (Enlarged photos repeat pixels too, but in short runs.) Dense text comes
+// close to that share, and so do a few strips of an enlarged photo: below
+// CLEAR_INTERFACE_SHARE, a strip that follows photo strips whose probes did not pay is
+// taken for more of the photo.
 constexpr size_t INTERFACE_RUN_SHARE = 40;
+constexpr size_t CLEAR_INTERFACE_SHARE = 60;
 // The thorough search: links followed per position, the length that ends it early,
 // the length below which the next byte's match is weighed, and the length below which
 // every position a match covers is remembered for later matches.
@@ -88,7 +92,7 @@ struct BandEncoder {
   RowKernels kernels = pickRowKernels();
   RowFilterChooser filters;
   unsigned lastDistance = 0;  // of the last match, tried first at every probe
-  bool probing = true;        // for glyph matches in this strip
+  bool probing = true;        // for matches in this photo strip
   int stripsWithoutProbes = 0;
   size_t rowBytes;
   size_t filteredSize;  // of the whole band
@@ -280,9 +284,10 @@ struct BandEncoder {
     return length >= MIN_MATCH ? unsigned(length) : 0;
   }
 
-  // Whether the strip of `count` bytes whose repeat marks are set is an interface strip,
-  // judged from every eighth word of its marks: how many of its bytes start a run.
-  bool isInterfaceStrip(size_t count) const {
+  // The share (in percent) of the bytes of the strip of `count` bytes whose repeat
+  // marks are set that start a run, judged from every eighth word of its marks (100 for
+  // a strip too short to judge).
+  size_t runShare(size_t count) const {
     size_t starts = 0, sampled = 0;
     for (size_t w = 0; w < count / 64; w += 8, sampled += 64) {
       uint64_t runs = marks[w];
@@ -293,14 +298,16 @@ struct BandEncoder {
       runs = (runs + (runs >> 4)) & 0x0F0F0F0F0F0F0F0Full;
       starts += size_t((runs * 0x0101010101010101ull) >> 56);
     }
-    return starts * 100 >= INTERFACE_RUN_SHARE * sampled;
+    return sampled ? starts * 100 / sampled : 100;
   }
 
   // Tokens for the strip at window [start, end), which starts `startInRow` bytes into a row.
   void codeStrip(size_t start, size_t end, size_t startInRow, bool bandStart) {
     kernels.markRepeats(window + start, end - start, marks.data());
     if (bandStart) marks[0] &= ~uint64_t(7);  // nothing before the band to repeat
-    const bool thorough = isInterfaceStrip(end - start);
+    const size_t share = runShare(end - start);
+    const bool thorough =
+        share >= INTERFACE_RUN_SHARE && (probing || share >= CLEAR_INTERFACE_SHARE);
     if (thorough && !finder) finder = std::make_unique<MatchFinder>();
 
     // The token cursor in locals, which the literals' byte stores cannot be taken to change.
@@ -369,7 +376,7 @@ struct BandEncoder {
       }
       size_t stop = p + (runs ? size_t(__builtin_ctzll(runs)) : 64 - MIN_RUN + 1);
       stop = std::min(stop, end);
-      if (thorough && probing) {
+      if (thorough) {
         // Every byte up to the possible run searched; a match is put off by a byte while
         // the next byte has a longer one. Bytes a match covers are remembered too.
         size_t from = p;

@@ -117,6 +117,44 @@ TEST(ScreenDeflateTest, InterfacePicturesComeOutSmallerThanZlibsLazyMatching) {
   EXPECT_LT(banded, zlibSize - 6);
 }
 
+TEST(ScreenDeflateTest, WhatFollowsAGrainyPhotoIsStillSearched) {
+  // Grain where probing for matches finds nothing, so that it stops, above two kinds of
+  // content that need matches: a tiled texture (grain repeating every 37 pixels along
+  // the row), whose probes start again a few strips on, and text, searched thoroughly
+  // from its first strip. Coded whole and in bands, each inflates exactly; the content
+  // below the grain costs about what it costs alone (the texture, a few strips of
+  // literals more).
+  Colour grainy = [](int64_t x, int64_t y) {
+    uint32_t grain = testing_support::mix(x, y);
+    return Rgb{uint8_t(x / 5 + (grain & 15)), uint8_t(y / 2 + (grain >> 4 & 15)),
+               uint8_t(100 + (grain >> 8 & 15))};
+  };
+  Colour tile = [](int64_t x, int64_t y) {
+    uint32_t grain = testing_support::mix(x % 37, y % 5) % 13;
+    return Rgb{uint8_t(60 + grain), uint8_t(140 + grain), uint8_t(210 - grain)};
+  };
+  constexpr int64_t WIDTH = 1200, HALF = 300;
+  const size_t halfBytes = size_t(HALF) * (1 + 3 * WIDTH);
+  struct Below {
+    const char* name;
+    Colour colour;
+    size_t extra;  // bytes it may cost beyond what it costs alone
+  };
+  for (const Below& below : {Below{"texture", tile, halfBytes / 8}, Below{"text", text, 0}}) {
+    Colour both = [&](int64_t x, int64_t y) { return y < HALF ? grainy(x, y) : below.colour(x, y); };
+    Image image = makeImage(WIDTH, 2 * HALF, both);
+    for (const std::vector<int64_t>& cuts : std::vector<std::vector<int64_t>>{{0, 600}, {0, 250, 450, 600}})
+      EXPECT_TRUE(bandsJoin(image, cuts, both)) << below.name << ", " << cuts.size() - 1 << " bands";
+    Image top = makeImage(WIDTH, HALF, grainy), bottom = makeImage(WIDTH, HALF, below.colour);
+    const size_t whole = deflateScreenRows(image, 0, 2 * HALF, true).size;
+    const size_t topAlone = deflateScreenRows(top, 0, HALF, true).size;
+    const size_t bottomAlone = deflateScreenRows(bottom, 0, HALF, true).size;
+    ASSERT_GT(whole, topAlone);
+    // (Blocks that mix the grain's literals with the content below cost a little.)
+    EXPECT_LT(whole - topAlone, bottomAlone + bottomAlone / 8 + below.extra) << below.name;
+  }
+}
+
 #if defined(__x86_64__)
 // Whether the upper halves of the wide registers are in use (XINUSE bit 2); nullopt
 // where the processor cannot tell.
