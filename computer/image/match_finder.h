@@ -18,8 +18,9 @@ struct Match {
   unsigned distance = 0;
 };
 
-// Positions are window offsets; the finder keeps them as offsets from an origin that
-// the window's start has moved `lag` bytes past, so that sliding the window costs nothing.
+// Positions are window offsets, searched and inserted in increasing order; the finder
+// keeps them as offsets from an origin that the window's start has moved `lag` bytes
+// past, so that sliding the window costs nothing.
 class MatchFinder {
  public:
   static constexpr size_t WINDOW = 32768;  // the furthest a match may reach back
@@ -50,7 +51,10 @@ class MatchFinder {
  private:
   static constexpr int HASH4_BITS = 15;
   static constexpr int HASH3_BITS = 14;
-  static constexpr size_t CHAIN_MASK = 2 * WINDOW - 1;  // a link outlives its reach
+  // A position's link is kept at its offset modulo the window: the position a window
+  // later overwrites it just as it goes out of reach (positions go in in increasing
+  // order, and a search reads links before its own position goes in).
+  static constexpr size_t CHAIN_MASK = WINDOW - 1;
   static constexpr int32_t NONE = INT32_MIN / 2;
   static constexpr size_t REBASE_AFTER = size_t(1) << 30;
 

@@ -37,18 +37,26 @@ std::vector<uint8_t> fewSymbols(size_t count, unsigned symbols, uint32_t seed) {
 }
 
 TEST(MatchFinderTest, FindsTheLongestNearestMatchThatIsReallyThere) {
+  // Positions are checked from `checkFrom` on, every `checkEvery`: past two windows,
+  // every link has been written over by a newer position's once.
   struct Case {
     const char* name;
     size_t count;
     unsigned symbols;
+    size_t checkFrom = 0, checkEvery = 1;
   };
-  const Case cases[] = {{"two symbols", 2000, 2}, {"four symbols", 5000, 4}, {"many symbols", 5000, 60}};
+  const Case cases[] = {{"two symbols", 2000, 2},
+                        {"four symbols", 5000, 4},
+                        {"many symbols", 5000, 60},
+                        {"four symbols, three windows", 3 * MatchFinder::WINDOW, 4,
+                         2 * MatchFinder::WINDOW, 97}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> data = fewSymbols(c.count, c.symbols, 7);
     auto finder = std::make_unique<MatchFinder>();
     for (size_t p = 0; p < c.count; ++p) {
       Match found = finder->find(data.data(), p, c.count, 1u << 20, MatchFinder::MAX_LENGTH);
+      if (p < c.checkFrom || (p - c.checkFrom) % c.checkEvery) continue;
       Match best = longestByHand(data, p, c.count);
       if (found.length) {
         ASSERT_GE(found.length, MatchFinder::MIN_LENGTH) << p;
