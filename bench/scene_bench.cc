@@ -6,7 +6,9 @@
 // helper (full size, and 1280x720 with a 400x225 preview), scrot and maim; then each
 // scene's pixels (scrot's lossless file) shown by swaybg on a private headless sway and
 // captured there by the helper and grim. Prints medians, PNG sizes, the ratios against
-// the peers, and whether the targets are met. One thread.
+// the peers, and whether the targets are met. An earlier build of the helper, when
+// named, is measured in the same rounds (its captures alternating with this one's), so
+// that the two are compared under the same conditions. One thread.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +83,7 @@ struct Runs {
 struct Figures {
   Runs ours, scaled, scrot, maim;     // on Xvfb
   Runs oursOnSway, grim;              // on headless sway
+  Runs earlier, earlierOnSway;        // the earlier build's full captures, when named
   bool shown = false, shownOnSway = false;
 };
 
@@ -101,8 +105,18 @@ const std::string SCALED =
     R"({"id":2,"op":"capture","targetWidth":1280,"targetHeight":720,"previewWidth":400,"previewHeight":225})";
 
 // The scene on a private Xvfb, measured; its pixels kept as `keep` (a PNG file).
+// Full captures by `helper` and, when there is one, by `earlier`, the first of the two
+// taking turns from round to round.
+void captureBoth(HelperProcess& helper, HelperProcess* earlier, int round,
+                 bench::TimedAnswer& ours, bench::TimedAnswer& theirs) {
+  if (earlier && round % 2) theirs = bench::timedRequest(*earlier, FULL);
+  ours = bench::timedRequest(helper, FULL);
+  if (earlier && !(round % 2)) theirs = bench::timedRequest(*earlier, FULL);
+}
+
 bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::string& helperPath,
-            const std::string& dir, const std::string& keep, Figures& figures) {
+            const std::string& earlierPath, const std::string& dir, const std::string& keep,
+            Figures& figures) {
   testing_support::Xvfb xvfb(WIDTH, HEIGHT, {"-noreset"});
   const std::map<std::string, std::string> env = {
       {"DISPLAY", xvfb.display()}, {"WAYLAND_DISPLAY", ""}, {"NO_AT_BRIDGE", "1"},
@@ -128,22 +142,27 @@ bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::s
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   HelperProcess helper(helperPath, {"--serve"}, env);
+  std::optional<HelperProcess> earlier;
+  if (!earlierPath.empty()) earlier.emplace(earlierPath, std::vector<std::string>{"--serve"}, env);
   const std::string scrotFile = dir + "/scrot.png", maimFile = dir + "/maim.png";
   bool ok = true;
   for (int round = -1; round < rounds && ok; ++round) {  // one warm-up round
-    bench::TimedAnswer full = bench::timedRequest(helper, FULL);
+    bench::TimedAnswer full, theirs;
+    captureBoth(helper, earlier ? &*earlier : nullptr, round, full, theirs);
     bench::TimedAnswer scaled = bench::timedRequest(helper, SCALED);
     double s = bench::timedRun(env, {"scrot", "-o", scrotFile});
     double m = bench::timedRun(env, {"maim", maimFile});
-    ok = full.ok && scaled.ok;
+    ok = full.ok && scaled.ok && (!earlier || theirs.ok);
     if (round < 0) continue;
     add(figures.ours, full);
+    add(figures.earlier, theirs);
     add(figures.scaled, scaled);
     addRun(figures.scrot, s, scrotFile);
     addRun(figures.maim, m, maimFile);
   }
   helper.closeInput();
   helper.wait();
+  if (earlier) earlier->closeInput(), earlier->wait();
   bench::endProgram(program);
   std::error_code error;
   std::filesystem::copy_file(scrotFile, keep, std::filesystem::copy_options::overwrite_existing,
@@ -154,7 +173,7 @@ bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::s
 
 // The scene's pixels (a PNG file) shown by swaybg on a private headless sway, measured.
 bool onSway(const std::string& picture, int rounds, const std::string& helperPath,
-            Figures& figures) {
+            const std::string& earlierPath, Figures& figures) {
   testing_support::Sway sway(1, {"output HEADLESS-1 mode 1920x1080 position 0 0"});
   const std::string shown = sway.runtimeDir() + "/scene.png";
   const std::string grimFile = sway.runtimeDir() + "/grim.png";
@@ -179,16 +198,21 @@ bool onSway(const std::string& picture, int rounds, const std::string& helperPat
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  std::optional<HelperProcess> earlier;
+  if (!earlierPath.empty()) earlier.emplace(earlierPath, std::vector<std::string>{"--serve"}, env);
   for (int round = -1; round < rounds; ++round) {
-    bench::TimedAnswer full = bench::timedRequest(helper, FULL);
+    bench::TimedAnswer full, theirs;
+    captureBoth(helper, earlier ? &*earlier : nullptr, round, full, theirs);
     double g = bench::timedRun(env, {"grim", grimFile});
-    if (!full.ok) return false;
+    if (!full.ok || (earlier && !theirs.ok)) return false;
     if (round < 0) continue;
     add(figures.oursOnSway, full);
+    add(figures.earlierOnSway, theirs);
     addRun(figures.grim, g, grimFile);
   }
   helper.closeInput();
   helper.wait();
+  if (earlier) earlier->closeInput(), earlier->wait();
   figures.shownOnSway = true;
   return true;
 }
@@ -243,16 +267,35 @@ void printTable(const std::vector<Figures>& all, int rounds) {
   std::fflush(stdout);
 }
 
+// This helper against the earlier build measured in the same rounds.
+void printAgainstEarlier(const std::vector<Figures>& all, const std::string& earlier) {
+  std::printf("\n== against the earlier build %s, in the same rounds\n", earlier.c_str());
+  std::printf("| scene | helper | earlier | time vs earlier | size vs earlier | helper on sway | "
+              "earlier on sway | time vs earlier |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (size_t k = 0; k < SCENE_COUNT; ++k) {
+    const Figures& f = all[k];
+    if (!f.shown || f.earlier.ms.empty()) continue;
+    std::printf("| %s | %.1f ms | %.1f ms | %.2fx | %.3fx | %.1f ms | %.1f ms | %.2fx |\n",
+                SCENES[k].name, f.ours.median(), f.earlier.median(),
+                ratio(f.ours.median(), f.earlier.median()),
+                ratio(double(f.ours.size), double(f.earlier.size)), f.oursOnSway.median(),
+                f.earlierOnSway.median(), ratio(f.oursOnSway.median(), f.earlierOnSway.median()));
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-// scene_bench [rounds] [helper]   (default 5 rounds, the helper built beside it; another
-// helper, such as an earlier build, can be measured in the same conditions).
+// scene_bench [rounds] [helper] [earlier helper]   (default 5 rounds, the helper built
+// beside it; another helper can be measured instead, and an earlier build beside it).
 // With SCENE_BENCH_KEEP=DIR the scenes' pixels are left there as scene-N.png.
 int main(int argc, char** argv) {
   bench::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bin = KESTROVAN_BENCH_DIR;
-  const std::string helper = argc > 2 ? argv[2] : bin + "/kestrovan-computer";
+  const std::string helper = argc > 2 && *argv[2] ? argv[2] : bin + "/kestrovan-computer";
+  const std::string earlier = argc > 3 ? argv[3] : "";
   char scratch[] = "/tmp/scene-bench-XXXXXX";
   if (!mkdtemp(scratch)) return 1;
   const std::string dir = scratch;
@@ -260,12 +303,12 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (size_t k = 0; k < SCENE_COUNT; ++k) {
     const std::string kept = dir + "/scene-" + std::to_string(k) + ".png";
-    if (!onXvfb(SCENES[k], rounds, bin, helper, dir, kept, all[k])) {
+    if (!onXvfb(SCENES[k], rounds, bin, helper, earlier, dir, kept, all[k])) {
       std::fprintf(stderr, "could not show or capture %s on Xvfb\n", SCENES[k].name);
       ++failures;
       continue;
     }
-    if (!onSway(kept, rounds, helper, all[k])) {
+    if (!onSway(kept, rounds, helper, earlier, all[k])) {
       std::fprintf(stderr, "could not show or capture %s on sway\n", SCENES[k].name);
       ++failures;
     }
@@ -273,6 +316,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\nhelper: %s\n", helper.c_str());
   printTable(all, rounds);
+  if (!earlier.empty()) printAgainstEarlier(all, earlier);
   // The scenes' pixels, as PNG files, for the encoder benchmark to take as frames.
   if (const char* keep = std::getenv("SCENE_BENCH_KEEP")) {
     std::error_code error;
