@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_runs.h"
 #include "computer/platform/gnome/gnome_input_events.h"
 #include "computer/platform/gnome/gnome_input_plan.h"
 #include "computer/platform/gnome/gnome_input_typing.h"
