@@ -2,7 +2,6 @@
 #include "bench/bench_runs.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -147,11 +146,6 @@ TimedAnswer timedRequest(testing_support::HelperProcess& helper, const std::stri
     answer.previewSize = decodedSize(parsed["preview"].get<std::string>());
   answer.ok = true;
   return answer;
-}
-
-void keepFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace bench

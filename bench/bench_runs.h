@@ -52,11 +52,4 @@ struct TimedAnswer {
 };
 TimedAnswer timedRequest(testing_support::HelperProcess& helper, const std::string& request);
 
-// Makes this process keep the memory it frees instead of handing it back to the system.
-// A benchmark that reads answers of megabytes, of changing sizes (a full capture, then a
-// scaled one), otherwise copies each line into fresh pages, and their page faults
-// (several milliseconds a line on a virtual machine) are counted as the helper's time.
-// Called first thing in main.
-void keepFreedMemory();
-
 }  // namespace bench

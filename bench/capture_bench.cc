@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_runs.h"
+#include "common/freed_memory.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/xvfb.h"
 
@@ -328,7 +329,9 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::keepFreedMemory();
+  // Answers of megabytes are read into memory already in use: fresh pages would count
+  // their page faults as the helper's time.
+  kestrovan::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   // The timed reading of an answer line should cost this process no more than a copy:
   // freed line buffers are kept for the next answer instead of being handed back and

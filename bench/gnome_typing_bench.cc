@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_runs.h"
+#include "common/freed_memory.h"
 #include "computer/platform/gnome/gnome_input_events.h"
 #include "computer/platform/gnome/gnome_input_plan.h"
 #include "computer/platform/gnome/gnome_input_typing.h"
@@ -35,24 +35,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::u16string utf16Of(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 std::string utf8Of(const std::u32string& s) {
   std::string out;
   for (char32_t c : s) computer::platform::appendUtf8(out, c);
   return out;
 }
+
+// The text as the typist takes it, through the typist's own conversion.
+std::u16string utf16Of(const std::u32string& s) { return computer::gnome::utf16Of(utf8Of(s)); }
 
 // 200 characters: Latin with and without accents, a combining mark, CJK, emoji, tabs and
 // line breaks.
@@ -77,7 +67,9 @@ struct Figure {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::keepFreedMemory();
+  // Answers of megabytes are read into memory already in use: fresh pages would count
+  // their page faults as the helper's time.
+  kestrovan::keepFreedMemory();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   testing_support::GnomeSession::Options options;
   options.compositor = testing_support::GnomeSession::Compositor::Shell;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_runs.h"
+#include "common/freed_memory.h"
 #include "computer/platform/kde/clipboard.h"
 #include "computer/platform/kde/fake_input.h"
 #include "computer/platform/kde/screenshot.h"
@@ -243,7 +243,9 @@ int benchTyping(int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::keepFreedMemory();
+  // Answers of megabytes are read into memory already in use: fresh pages would count
+  // their page faults as the helper's time.
+  kestrovan::keepFreedMemory();
   // kde_bench [ROUNDS] [capture|typing]
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string bin = KESTROVAN_BENCH_DIR;

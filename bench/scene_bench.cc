@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_runs.h"
+#include "common/freed_memory.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/sway.h"
 #include "tests/support/xvfb.h"
@@ -104,7 +105,6 @@ const std::string FULL = R"({"id":1,"op":"capture"})";
 const std::string SCALED =
     R"({"id":2,"op":"capture","targetWidth":1280,"targetHeight":720,"previewWidth":400,"previewHeight":225})";
 
-// The scene on a private Xvfb, measured; its pixels kept as `keep` (a PNG file).
 // Full captures by `helper` and, when there is one, by `earlier`, the first of the two
 // taking turns from round to round.
 void captureBoth(HelperProcess& helper, HelperProcess* earlier, int round,
@@ -114,6 +114,7 @@ void captureBoth(HelperProcess& helper, HelperProcess* earlier, int round,
   if (earlier && !(round % 2)) theirs = bench::timedRequest(*earlier, FULL);
 }
 
+// The scene on a private Xvfb, measured; its pixels kept as `keep` (a PNG file).
 bool onXvfb(const Scene& scene, int rounds, const std::string& bin, const std::string& helperPath,
             const std::string& earlierPath, const std::string& dir, const std::string& keep,
             Figures& figures) {
@@ -291,7 +292,9 @@ void printAgainstEarlier(const std::vector<Figures>& all, const std::string& ear
 // beside it; another helper can be measured instead, and an earlier build beside it).
 // With SCENE_BENCH_KEEP=DIR the scenes' pixels are left there as scene-N.png.
 int main(int argc, char** argv) {
-  bench::keepFreedMemory();
+  // Answers of megabytes are read into memory already in use: fresh pages would count
+  // their page faults as the helper's time.
+  kestrovan::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bin = KESTROVAN_BENCH_DIR;
   const std::string helper = argc > 2 && *argv[2] ? argv[2] : bin + "/kestrovan-computer";

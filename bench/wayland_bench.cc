@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_runs.h"
+#include "common/freed_memory.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/sway.h"
 #include "tests/support/xvfb.h"
@@ -138,7 +139,9 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::keepFreedMemory();
+  // Answers of megabytes are read into memory already in use: fresh pages would count
+  // their page faults as the helper's time.
+  kestrovan::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string bin = KESTROVAN_BENCH_DIR;
   int failures = 0;

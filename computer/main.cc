@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kestrovan-computer: chooses its mode from the arguments and serves the host.
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "common/arguments.h"
+#include "common/freed_memory.h"
 #include "computer/ops/grants.h"
 #include "computer/platform/backend_choice.h"
 #include "computer/serve/request_loop.h"
@@ -37,20 +37,6 @@ constexpr const char* HELP =
     "  key       type text, or press one key chord such as cmd+shift+t\n"
     "\n"
     "Every request key and answer is described in kestrovan-computer(1).\n";
-
-// A capture's large buffers (filtered rows, compressed bands, scaled pixels, the answer's
-// text) are freed at the end of each request. Handed back to the system, they would
-// come back as fresh zeroed pages at the next capture: a page fault per 4 KiB, which
-// cost more than the compression of a 4K screen. The allocator keeps them instead, up to
-// KEPT_FREE_BYTES; blocks beyond MAPPED_BYTES (targets far above screen sizes) still
-// get memory of their own and return it at once.
-constexpr int MAPPED_BYTES = 64 << 20;
-constexpr int KEPT_FREE_BYTES = 192 << 20;
-
-void keepFreedBuffers() {
-  mallopt(M_MMAP_THRESHOLD, MAPPED_BYTES);
-  mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
-}
 
 // An answer line is often hundreds of kilobytes. Through a pipe of the usual 64 KiB
 // it goes in pieces, the helper and the host waking each other for every one; a pipe
@@ -94,7 +80,7 @@ int main(int argc, char** argv) {
   }
   if (hasArgument(argc, argv, "--serve")) {
     installStopSignals();
-    keepFreedBuffers();
+    kestrovan::keepFreedMemory();
     widenAnswerPipe();
     std::unique_ptr<platform::Backend> backend = openDesktop();
     serve(*backend, stdin);
