@@ -199,6 +199,8 @@ TEST_P(Input, ChordsArriveWithTheirModifierState) {
   };
   std::vector<std::string> got, expected;
   for (const Logged& r : keysUntilSentinel(s, *client)) {
+    // The compositor may send the pointer's entry into the new window at any moment.
+    if (r.kind != Logged::Kind::Key) continue;
     // Modifier keys themselves arrive as key presses of their own; skip them.
     bool modifierKey = r.keysym == 0xffe1 || r.keysym == 0xffe3 || r.keysym == 0xffe9 ||
                        r.keysym == 0xffeb;
