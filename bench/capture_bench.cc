@@ -14,7 +14,6 @@
 // round trip before it (a capture first asks for the display layout). One thread.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <malloc.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -329,16 +328,12 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers of megabytes are read into memory already in use: fresh pages would count
-  // their page faults as the helper's time.
-  kestrovan::keepFreedMemory();
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   // The timed reading of an answer line should cost this process no more than a copy:
   // freed line buffers are kept for the next answer instead of being handed back and
   // faulted in again page by page (measured: 34 to 55 page faults, several tenths of a
   // millisecond, for every answer above 256 KiB).
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  kestrovan::keepFreedMemory();
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   std::string bin = KESTROVAN_BENCH_DIR;
   int failures = 0;
   failures += benchSize(1920, 1080, rounds, bin);

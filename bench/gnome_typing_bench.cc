@@ -67,8 +67,6 @@ struct Figure {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers of megabytes are read into memory already in use: fresh pages would count
-  // their page faults as the helper's time.
   kestrovan::keepFreedMemory();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   testing_support::GnomeSession::Options options;

@@ -243,8 +243,6 @@ int benchTyping(int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers of megabytes are read into memory already in use: fresh pages would count
-  // their page faults as the helper's time.
   kestrovan::keepFreedMemory();
   // kde_bench [ROUNDS] [capture|typing]
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;

@@ -292,8 +292,6 @@ void printAgainstEarlier(const std::vector<Figures>& all, const std::string& ear
 // beside it; another helper can be measured instead, and an earlier build beside it).
 // With SCENE_BENCH_KEEP=DIR the scenes' pixels are left there as scene-N.png.
 int main(int argc, char** argv) {
-  // Answers of megabytes are read into memory already in use: fresh pages would count
-  // their page faults as the helper's time.
   kestrovan::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bin = KESTROVAN_BENCH_DIR;

@@ -139,8 +139,6 @@ int benchSize(int width, int height, int rounds, const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers of megabytes are read into memory already in use: fresh pages would count
-  // their page faults as the helper's time.
   kestrovan::keepFreedMemory();
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string bin = KESTROVAN_BENCH_DIR;
